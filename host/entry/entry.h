@@ -1,0 +1,174 @@
+// What every plug-in entry needs from the host, written only in terms of the
+// standard API names so that an entry compiles unchanged against any host's
+// mex.h: argument checks that raise a clear host error before anything is
+// created, checked size products, scratch that is never null, and result
+// storage that respects the slots the host really provided.
+#ifndef LMP_HOST_ENTRY_H
+#define LMP_HOST_ENTRY_H
+
+#include <mex.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace entry {
+
+// Largest element count of a double array whose byte size still fits the
+// host's signed sizes.
+constexpr std::size_t kMaxElements = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double);
+
+// Raises the host error "<plugin>:<mnemonic>" with the text "<plugin>: <...>".
+// The text is formatted here and passed through "%s", since hosts treat the
+// text argument as a format of their own.
+[[noreturn]] inline void fail(const char* plugin, const char* mnemonic, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+inline void fail(const char* plugin, const char* mnemonic, const char* fmt, ...) {
+  char id[96];
+  std::snprintf(id, sizeof id, "%s:%s", plugin, mnemonic);
+  char text[512];
+  int used = std::snprintf(text, sizeof text, "%s: ", plugin);
+  if (used < 0) used = 0;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text + used, sizeof text - static_cast<std::size_t>(used), fmt, ap);
+  va_end(ap);
+  mexErrMsgIdAndTxt(id, "%s", text);
+  std::abort();  // a host error never returns; a host that did would leave us nowhere safe
+}
+
+inline std::size_t rows(const mxArray* a) { return static_cast<std::size_t>(mxGetM(a)); }
+inline std::size_t cols(const mxArray* a) { return static_cast<std::size_t>(mxGetN(a)); }
+inline std::size_t numel(const mxArray* a) {
+  return static_cast<std::size_t>(mxGetNumberOfElements(a));
+}
+
+// Checks, with the plug-in's name and the argument names, in the order a
+// caller should meet them: counts, then classes, then shapes and sizes.
+class Checker {
+ public:
+  explicit Checker(const char* plugin) : plugin_(plugin) {}
+  const char* plugin() const { return plugin_; }
+
+  void arg_count(int nrhs, int expected) const {
+    if (nrhs != expected)
+      fail(plugin_, "nrhs", "expected %d input arguments, got %d", expected, nrhs);
+  }
+
+  void result_count(int nlhs, int most) const {
+    if (nlhs > most)
+      fail(plugin_, "nlhs", "at most %d output arguments, got %d", most, nlhs);
+  }
+
+  // A real, full double array: the only kind whose data may be read as doubles.
+  void real_double(const mxArray* a, const char* name) const {
+    if (a == nullptr) fail(plugin_, "notRealDouble", "%s is missing", name);
+    if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a))
+      fail(plugin_, "notRealDouble", "%s must be a real full double array, got %s", name,
+           !mxIsDouble(a) ? "another class" : mxIsComplex(a) ? "a complex array" : "a sparse array");
+  }
+
+  void row_range(const mxArray* a, const char* name, std::size_t lo, std::size_t hi) const {
+    const std::size_t m = rows(a);
+    if (m < lo || m > hi) {
+      if (lo == hi)
+        fail(plugin_, "badRows", "%s must have %zu rows, got %zu", name, lo, m);
+      fail(plugin_, "badRows", "%s must have %zu to %zu rows, got %zu", name, lo, hi, m);
+    }
+  }
+
+  void min_columns(const mxArray* a, const char* name, std::size_t need) const {
+    if (cols(a) < need)
+      fail(plugin_, "tooFewColumns", "%s must have at least %zu columns, got %zu", name, need,
+           cols(a));
+  }
+
+  void min_elements(const mxArray* a, const char* name, std::size_t need) const {
+    if (numel(a) < need)
+      fail(plugin_, "tooFewElements", "%s must have at least %zu elements, got %zu", name, need,
+           numel(a));
+  }
+
+  void not_empty(const mxArray* a, const char* name) const {
+    if (numel(a) == 0) fail(plugin_, "emptyArgument", "%s must not be empty", name);
+  }
+
+  // The product of the factors as an element count, or an error when it does
+  // not fit the host's sizes.
+  std::size_t product(std::initializer_list<std::size_t> factors, const char* what) const {
+    for (std::size_t f : factors)
+      if (f == 0) return 0;
+    std::size_t n = 1;
+    for (std::size_t f : factors) {
+      if (n > kMaxElements / f)
+        fail(plugin_, "sizeOverflow", "the size of %s does not fit this host", what);
+      n *= f;
+    }
+    return n;
+  }
+
+  // n zero-filled doubles of scratch; an error, never a null pointer.
+  double* scratch(std::size_t n, const char* what) const {
+    void* p = mxCalloc(n == 0 ? 1 : n, sizeof(double));
+    if (p == nullptr) fail(plugin_, "outOfMemory", "no memory for %s", what);
+    return static_cast<double*>(p);
+  }
+
+ private:
+  const char* plugin_;
+};
+
+// Results of one call. A host provides max(nlhs, 1) slots; a result beyond
+// them is still created (later results may be computed into it) but is never
+// stored, and release_unrequested() destroys it before the entry returns.
+template <int N>
+class Results {
+ public:
+  Results(int nlhs, mxArray** plhs) : provided_(nlhs < 1 ? 1 : nlhs), plhs_(plhs) {}
+  Results(const Results&) = delete;
+  Results& operator=(const Results&) = delete;
+
+  double* matrix(int slot, std::size_t m, std::size_t n) {
+    return keep(slot, mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n), mxREAL));
+  }
+
+  double* array(int slot, std::initializer_list<std::size_t> dims) {
+    mwSize d[4] = {0, 0, 0, 0};
+    mwSize nd = 0;
+    for (std::size_t v : dims) d[nd++] = static_cast<mwSize>(v);
+    return keep(slot, mxCreateNumericArray(nd, d, mxDOUBLE_CLASS, mxREAL));
+  }
+
+  // Only at the end of a call that went well: after a host error the host
+  // itself frees every array the call created.
+  void release_unrequested() {
+    for (int s = provided_; s < N; ++s) {
+      if (spare_[s]) mxDestroyArray(spare_[s]);
+      spare_[s] = nullptr;
+    }
+  }
+
+ private:
+  double* keep(int slot, mxArray* a) {
+    if (slot < provided_)
+      plhs_[slot] = a;
+    else
+      spare_[slot] = a;
+    return mxGetPr(a);
+  }
+
+  int provided_;
+  mxArray** plhs_;
+  mxArray* spare_[N] = {};
+};
+
+}  // namespace entry
+
+#endif

@@ -1,0 +1,170 @@
+// The embedded host itself: arrays, errors, scratch tracking, slot guarding,
+// and the shared entry helpers as a plug-in uses them.
+#include <embedded_host.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using mexhost::Array;
+using mexhost::CallOptions;
+using mexhost::CallResult;
+using mexhost::Plugin;
+
+namespace {
+
+const Plugin& probe() {
+  static Plugin p(PROBE_PLUGIN);
+  return p;
+}
+
+CallResult run(double behaviour, int nlhs, const Array* second = nullptr, CallOptions opt = {}) {
+  Array code = Array::scalar(behaviour);
+  if (second) return probe().call(nlhs, {&code, second}, opt);
+  return probe().call(nlhs, {&code}, opt);
+}
+
+}  // namespace
+
+TEST(HostArrays, CreatedZeroFilledWithTheirDimensions) {
+  struct Case {
+    std::vector<std::size_t> asked, seen;
+  } cases[] = {
+      {{2, 3}, {2, 3}},
+      {{2, 3, 4}, {2, 3, 4}},
+      {{2, 3, 1}, {2, 3}},        // trailing singletons drop, as hosts do
+      {{2, 1, 4, 1}, {2, 1, 4}},
+      {{0, 5, 2}, {0, 5, 2}},
+      {{7}, {7, 1}},
+  };
+  for (const auto& c : cases) {
+    Array a = Array::doubles(c.asked);
+    EXPECT_EQ(a.dims(), c.seen);
+    std::size_t after_first = 1;
+    for (std::size_t k = 1; k < c.seen.size(); ++k) after_first *= c.seen[k];
+    EXPECT_EQ(mxGetN(a.get()), after_first) << "columns are the product after the first";
+    ASSERT_EQ(a.numel(), c.seen[0] * after_first);
+    for (double v : a.values()) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      EXPECT_EQ(bits, 0u) << "every element starts at +0.0";
+    }
+  }
+}
+
+TEST(HostArrays, ClassComplexitySparsity) {
+  EXPECT_TRUE(mxIsDouble(Array::matrix(1, 1).get()));
+  EXPECT_FALSE(mxIsDouble(Array::of_class(mxSINGLE_CLASS, {2, 2}).get()));
+  EXPECT_TRUE(mxIsComplex(Array::complex({2, 2}).get()));
+  EXPECT_TRUE(mxIsSparse(Array::sparse(3, 3).get()));
+  EXPECT_THROW(Array::doubles({2, 2}, {1, 2, 3}), std::invalid_argument);
+}
+
+TEST(HostCalls, ResultsOnlyIntoProvidedSlots) {
+  for (int nlhs : {0, 1, 2, 3}) {
+    SCOPED_TRACE(nlhs);
+    const std::size_t before = mexhost::live_arrays();
+    {
+      CallResult r = run(0, nlhs);
+      ASSERT_FALSE(r.failed) << r.error_text;
+      EXPECT_FALSE(r.wrote_past_slots);
+      EXPECT_EQ(r.arrays_left, 0u) << "unrequested results are released by the plug-in";
+      ASSERT_EQ(r.outputs.size(), static_cast<std::size_t>(std::max(nlhs, 1)));
+      EXPECT_EQ(r.outputs[0].dims(), (std::vector<std::size_t>{2, 3}));
+      EXPECT_EQ(r.outputs[0].values()[5], 1.5);
+      if (nlhs >= 3) {
+        EXPECT_EQ(r.outputs[2].values()[0], 4.0);
+      }
+    }
+    EXPECT_EQ(mexhost::live_arrays(), before);
+  }
+}
+
+TEST(HostCalls, StoreBeyondSlotsIsReported) {
+  EXPECT_TRUE(run(1, 1).wrote_past_slots);
+  EXPECT_TRUE(run(1, 0).wrote_past_slots);
+  CallOptions three;
+  three.slots = 3;
+  EXPECT_FALSE(run(1, 1, nullptr, three).wrote_past_slots);
+}
+
+TEST(HostCalls, ScratchAndArraysLeftBehindAreCountedAndFreed) {
+  const std::size_t scratch = mexhost::live_scratch();
+  const std::size_t arrays = mexhost::live_arrays();
+  CallResult leak = run(2, 1);
+  EXPECT_EQ(leak.scratch_taken, 1u);
+  EXPECT_EQ(leak.scratch_left, 1u);
+  CallResult stray = run(7, 1);
+  EXPECT_EQ(stray.arrays_left, 1u);
+  CallResult tidy = run(6, 1);
+  EXPECT_EQ(tidy.scratch_taken, 2u);
+  EXPECT_EQ(tidy.scratch_left, 0u);
+  EXPECT_EQ(mexhost::live_scratch(), scratch);
+  leak = CallResult();
+  EXPECT_EQ(mexhost::live_arrays(), arrays);
+}
+
+TEST(HostCalls, ErrorsCarryIdentifierAndText) {
+  CallResult r = run(3, 1);
+  ASSERT_TRUE(r.failed);
+  EXPECT_EQ(r.error_id, "probe:deliberate");
+  EXPECT_EQ(r.error_text, "probe: failed on purpose with 42");
+  EXPECT_EQ(r.scratch_left, 1u) << "the host frees what an aborted call held";
+  EXPECT_EQ(mexhost::live_scratch(), 0u);
+
+  CallResult plain = run(4, 1);
+  ASSERT_TRUE(plain.failed);
+  EXPECT_EQ(plain.error_id, "");
+  EXPECT_EQ(plain.error_text, "plain message");
+
+  CallResult pct = run(8, 1);
+  EXPECT_EQ(pct.error_text, "probe: 100% sure, %d%n") << "the text is never reformatted";
+}
+
+TEST(HostCalls, FailedScratchBecomesAnError) {
+  CallOptions second_fails;
+  second_fails.fail_calloc = 1;
+  CallResult r = run(6, 1, nullptr, second_fails);
+  ASSERT_TRUE(r.failed);
+  EXPECT_EQ(r.error_id, "probe:outOfMemory");
+  EXPECT_EQ(r.error_text, "probe: no memory for second block");
+  EXPECT_EQ(mexhost::live_scratch(), 0u);
+}
+
+TEST(EntryChecks, ArgumentTable) {
+  struct Case {
+    const char* name;
+    Array arg;
+    const char* id;  // nullptr: accepted
+    const char* text;
+  };
+  Case cases[] = {
+      {"accepted", Array::matrix(2, 2), nullptr, ""},
+      {"single", Array::of_class(mxSINGLE_CLASS, {2, 2}), "probe:notRealDouble",
+       "probe: second must be a real full double array, got another class"},
+      {"complex", Array::complex({2, 2}), "probe:notRealDouble",
+       "probe: second must be a real full double array, got a complex array"},
+      {"sparse", Array::sparse(2, 2), "probe:notRealDouble",
+       "probe: second must be a real full double array, got a sparse array"},
+      {"rows", Array::matrix(4, 1), "probe:badRows", "probe: second must have 2 to 3 rows, got 4"},
+      {"elements", Array::matrix(3, 1), "probe:tooFewElements",
+       "probe: second must have at least 4 elements, got 3"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallResult r = run(5, 0, &c.arg);
+    EXPECT_EQ(r.failed, c.id != nullptr);
+    if (c.id) {
+      EXPECT_EQ(r.error_id, c.id);
+      EXPECT_EQ(r.error_text, c.text);
+    }
+  }
+  CallResult none = probe().call(1, std::vector<const mxArray*>{});
+  EXPECT_EQ(none.error_id, "probe:nrhs");
+  EXPECT_EQ(none.error_text, "probe: expected 1 input arguments, got 0");
+}
+
+TEST(HostPlugins, LoadsEntryAndVersion) {
+  EXPECT_STREQ(probe().version(), "probe 1");
+  EXPECT_THROW(Plugin("/nonexistent/plugin.so"), std::runtime_error);
+}
