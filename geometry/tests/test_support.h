@@ -1,0 +1,122 @@
+// Helpers shared by the geometry tests: bit-exact and tolerance comparisons
+// that report every failing entry with both values, and a portable seeded
+// source of uniform doubles.
+
+#ifndef LMP_GEOMETRY_TESTS_TEST_SUPPORT_H
+#define LMP_GEOMETRY_TESTS_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+
+namespace geotest {
+
+inline std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+inline double from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// The quiet NaN that marks "no derivative" in the half-turn regime.
+constexpr std::uint64_t kNoDerivativeBits = 0x7FF8000000000000ull;
+
+inline std::string show(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g [0x%016llx]", x,
+                static_cast<unsigned long long>(bits_of(x)));
+  return buf;
+}
+
+// Bit-for-bit equality: sign of zero and NaN payloads count.
+inline ::testing::AssertionResult SameBits(const char* what,
+                                           const double* expected,
+                                           const double* actual, int n) {
+  std::string report;
+  for (int i = 0; i < n; ++i) {
+    if (bits_of(expected[i]) != bits_of(actual[i])) {
+      report += "\n  " + std::string(what) + "[" + std::to_string(i) +
+                "]: expected " + show(expected[i]) + ", got " + show(actual[i]);
+    }
+  }
+  if (report.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "bits differ:" << report;
+}
+
+// |expected - actual| <= tol for every entry, or with `relative` set
+// <= tol * max(1, |expected|); NaN never passes.
+inline ::testing::AssertionResult Near(const char* what, const double* expected,
+                                       const double* actual, int n, double tol,
+                                       bool relative = false) {
+  std::string report;
+  for (int i = 0; i < n; ++i) {
+    const double diff = std::fabs(expected[i] - actual[i]);
+    const double bound =
+        relative ? tol * std::fmax(1.0, std::fabs(expected[i])) : tol;
+    if (!(diff <= bound)) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.3g", diff);
+      report += "\n  " + std::string(what) + "[" + std::to_string(i) +
+                "]: expected " + show(expected[i]) + ", got " +
+                show(actual[i]) + ", distance " + buf;
+    }
+  }
+  if (report.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "outside tolerance " << tol << (relative ? " (relative)" : "")
+         << ":" << report;
+}
+
+// Every entry NaN (any payload).
+inline ::testing::AssertionResult AllNaN(const char* what, const double* actual,
+                                         int n) {
+  std::string report;
+  for (int i = 0; i < n; ++i) {
+    if (!std::isnan(actual[i])) {
+      report += "\n  " + std::string(what) + "[" + std::to_string(i) +
+                "]: expected NaN, got " + show(actual[i]);
+    }
+  }
+  if (report.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not NaN:" << report;
+}
+
+// Uniform doubles from a fixed seed. The mapping from the engine's output is
+// written here because std::uniform_real_distribution differs between
+// standard libraries, and the random cases should be the same everywhere.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : engine_(seed) {}
+  double uniform(double lo, double hi) {
+    const double unit = static_cast<double>(engine_() >> 11) * 0x1p-53;
+    return lo + (hi - lo) * unit;
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+// Name generator for value-parameterised tables whose rows carry a `name`.
+// Each table also gets a PrintTo(row, os) printing that name, so that test
+// listings show the regime rather than a byte dump.
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+
+}  // namespace geotest
+
+#endif  // LMP_GEOMETRY_TESTS_TEST_SUPPORT_H
