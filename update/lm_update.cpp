@@ -1,0 +1,110 @@
+// lm_update: finishes one step of the sparse Levenberg-Marquardt bundle
+// adjustment. From the camera increments da that the host solved for, it
+// back-substitutes the point increments db, applies both increments and
+// re-projects every observed pair at the new estimate.
+//
+//   [db, cameras_new, points_new, X_new] =
+//       lm_update(W, da, eB, Vinv, calib, cameras, points, measured, visible)
+//
+// The entry checks the whole call before it creates anything, then creates
+// the results, takes the calibration records, runs the passes of
+// update_kernels.h in order and releases the records.
+#include <mex.h>
+
+#include <entry/bundle.h>
+#include <entry/entry.h>
+#include <geometry/geometry.h>
+
+#include "update_kernels.h"
+
+#include <cstddef>
+#include <initializer_list>
+
+#if defined(_WIN32)
+#define LM_UPDATE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define LM_UPDATE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+constexpr const char* kPlugin = "lm_update";
+
+enum Arg { kW, kDa, kEB, kVinv, kCalib, kCameras, kPoints, kMeasured, kVisible, kArgCount };
+enum Result { kDb, kCamerasNew, kPointsNew, kXNew, kResultCount };
+
+constexpr const char* kArgName[kArgCount] = {"W",       "da",     "eB",       "Vinv",   "calib",
+                                             "cameras", "points", "measured", "visible"};
+
+// Six pose parameters, then at most four intrinsics.
+constexpr std::size_t kMinParams = 6;
+constexpr std::size_t kMaxParams = MAX_CAMERA_PARAMS;
+
+// An argument addressed with the rows of W must have exactly that many rows.
+void rows_of_W(const entry::Checker& check, const mxArray* a, const char* name, std::size_t d) {
+  if (entry::rows(a) != d)
+    entry::fail(check.plugin(), "badRows", "%s must have %zu rows (the rows of W), got %zu", name,
+                d, entry::rows(a));
+}
+
+// An argument holds at least the product of the factors in elements; the
+// product itself must fit the host's sizes first.
+void holds(const entry::Checker& check, const mxArray* a, const char* what,
+           std::initializer_list<std::size_t> factors) {
+  check.min_elements(a, what, check.product(factors, what));
+}
+
+}  // namespace
+
+LM_UPDATE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const entry::Checker check(kPlugin);
+
+  // Counts, then classes, then shapes and sizes: nothing is read or created
+  // before the whole call is known to be well formed.
+  check.arg_count(nrhs, kArgCount);
+  check.result_count(nlhs, kResultCount);
+  for (int a = 0; a < kArgCount; ++a) check.real_double(prhs[a], kArgName[a]);
+
+  check.row_range(prhs[kW], "W", kMinParams, kMaxParams);
+  const update::Counts n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]),
+                         entry::rows(prhs[kW])};
+  rows_of_W(check, prhs[kDa], "da", n.d);
+  rows_of_W(check, prhs[kCameras], "cameras", n.d);
+  check.row_range(prhs[kCalib], "calib", 4, 4);
+  check.min_columns(prhs[kCalib], "calib", n.ncams);
+  holds(check, prhs[kW], "W (d x 3 x npts x ncams)", {n.d, 3, n.npts, n.ncams});
+  holds(check, prhs[kDa], "da (d x ncams)", {n.d, n.ncams});
+  holds(check, prhs[kCameras], "cameras (d x ncams)", {n.d, n.ncams});
+  holds(check, prhs[kEB], "eB (3 x npts)", {3, n.npts});
+  holds(check, prhs[kPoints], "points (3 x npts)", {3, n.npts});
+  holds(check, prhs[kVinv], "Vinv (3 x 3 x npts)", {9, n.npts});
+  holds(check, prhs[kMeasured], "measured (2 x npts x ncams)", {2, n.npts, n.ncams});
+  holds(check, prhs[kVisible], "visible (npts x ncams)", {n.npts, n.ncams});
+
+  const double* W = mxGetPr(prhs[kW]);
+  const double* da = mxGetPr(prhs[kDa]);
+  const double* eB = mxGetPr(prhs[kEB]);
+  const double* Vinv = mxGetPr(prhs[kVinv]);
+  const double* calib = mxGetPr(prhs[kCalib]);
+  const double* cameras = mxGetPr(prhs[kCameras]);
+  const double* points = mxGetPr(prhs[kPoints]);
+  const double* measured = mxGetPr(prhs[kMeasured]);
+  const double* visible = mxGetPr(prhs[kVisible]);
+
+  entry::Results<kResultCount> out(nlhs, plhs);
+  double* db = out.matrix(kDb, 3, n.npts);
+  double* cameras_new = out.matrix(kCamerasNew, n.d, n.ncams);
+  double* points_new = out.matrix(kPointsNew, 3, n.npts);
+  double* X_new = out.array(kXNew, {2, n.npts, n.ncams});
+
+  entry::CalibrationTable records(check, calib, n.ncams);
+
+  update::back_substitute(W, da, eB, Vinv, n, db);
+  update::add_increments(cameras, da, n.d * n.ncams, cameras_new);
+  update::add_increments(points, db, 3 * n.npts, points_new);
+  update::reproject(records.records(), cameras_new, points_new, measured, visible,
+                    entry::pair_observed, n, X_new);
+
+  records.release();
+  out.release_unrequested();
+}
