@@ -40,6 +40,11 @@ constexpr int MAX_CAMERA_PARAMS = 10;
 // Skew and the third row always come from the record.
 using IntrinsicMode = int;
 
+// The visibility rule of both bundle plug-ins: a point-camera pair is
+// unobserved exactly when its visibility entry compares equal to zero (+0.0
+// or -0.0); every other value, NaN included, means observed.
+inline bool pair_observed(double visible) { return !(visible == 0.0); }
+
 // Storage index of entry (row, col) of a column-major 3x3 matrix.
 constexpr int m3(int row, int col) { return row + 3 * col; }
 

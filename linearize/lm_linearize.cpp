@@ -21,12 +21,6 @@
 
 #include <cstddef>
 
-#if defined(_WIN32)
-#define LM_LINEARIZE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define LM_LINEARIZE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 constexpr const char* kPlugin = "lm_linearize";
@@ -66,7 +60,7 @@ linearize::ProblemSize checked_call(const entry::Checker& check, int nlhs, int n
 
 }  // namespace
 
-LM_LINEARIZE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const entry::Checker check(kPlugin);
   const linearize::ProblemSize n = checked_call(check, nlhs, nrhs, prhs);
 

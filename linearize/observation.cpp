@@ -2,7 +2,6 @@
 // operations.
 #include "observation.h"
 
-#include <entry/bundle.h>
 #include <geometry/geometry.h>
 
 namespace linearize {
@@ -26,7 +25,7 @@ void observation_pass(const ProblemSize& n, const ObservationInputs& in,
       double* b = out.B + 6 * pair;
       double* r = out.e + 2 * pair;
 
-      if (!entry::pair_observed(in.visible[pair])) {
+      if (!pair_observed(in.visible[pair])) {
         x[0] = m[0];
         x[1] = m[1];
         for (std::size_t q = 0; q < 2 * n.d; ++q) a[q] = 0.0;

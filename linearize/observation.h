@@ -25,7 +25,7 @@ struct ObservationOutputs {
 };
 
 // observation_pass: for every pair, cameras outer and points inner. An
-// observed pair (entry::pair_observed) gets its projection in X, the d
+// observed pair (pair_observed) gets its projection in X, the d
 // camera-parameter columns and three point columns of its Jacobian by forward
 // differences of step DIFF_STEP against that one base projection, and the
 // residual measured - X. An unobserved pair gets its measurement copied into

@@ -15,12 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(_WIN32)
-#define STEPFIT_EXPORT __declspec(dllexport)
-#else
-#define STEPFIT_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 constexpr char kPlugin[] = "stepfit";
@@ -76,9 +70,9 @@ std::size_t step_count(const entry::Checker& check, const mxArray* arg, std::siz
 
 }  // namespace
 
-extern "C" STEPFIT_EXPORT const char* mexVersion(void) { return "MATLAB R11 native"; }
+LMP_PLUGIN_EXPORT const char* mexVersion(void) { return "MATLAB R11 native"; }
 
-extern "C" STEPFIT_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                            const mxArray* prhs[]) {
   // These two messages are fixed texts without an identifier; callers match
   // on them.

@@ -20,12 +20,6 @@
 #include <cstddef>
 #include <initializer_list>
 
-#if defined(_WIN32)
-#define LM_UPDATE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define LM_UPDATE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 constexpr const char* kPlugin = "lm_update";
@@ -56,7 +50,7 @@ void holds(const entry::Checker& check, const mxArray* a, const char* what,
 
 }  // namespace
 
-LM_UPDATE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const entry::Checker check(kPlugin);
 
   // Counts, then classes, then shapes and sizes: nothing is read or created
@@ -102,8 +96,7 @@ LM_UPDATE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxA
   update::back_substitute(W, da, eB, Vinv, n, db);
   update::add_increments(cameras, da, n.d * n.ncams, cameras_new);
   update::add_increments(points, db, 3 * n.npts, points_new);
-  update::reproject(records.records(), cameras_new, points_new, measured, visible,
-                    entry::pair_observed, n, X_new);
+  update::reproject(records.records(), cameras_new, points_new, measured, visible, n, X_new);
 
   records.release();
   out.release_unrequested();

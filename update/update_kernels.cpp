@@ -36,7 +36,7 @@ void add_increments(const double* base, const double* step, std::size_t count, d
 }
 
 void reproject(const double* const* records, const double* cameras_new, const double* points_new,
-               const double* measured, const double* visible, ObservedRule observed, Counts n,
+               const double* measured, const double* visible, Counts n,
                double* X_new) {
   const IntrinsicMode mode = static_cast<IntrinsicMode>(n.d) - 6;
   for (std::size_t i = 0; i < n.ncams; ++i) {
@@ -44,7 +44,7 @@ void reproject(const double* const* records, const double* cameras_new, const do
     for (std::size_t j = 0; j < n.npts; ++j) {
       const std::size_t pair = j + n.npts * i;
       double* x = X_new + 2 * pair;
-      if (observed(visible[pair])) {
+      if (pair_observed(visible[pair])) {
         project_point(records[i], p, points_new + 3 * j, mode, x);
       } else {
         x[0] = measured[2 * pair];

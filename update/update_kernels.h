@@ -49,17 +49,12 @@ void back_substitute(const double* W, const double* da, const double* eB, const 
 // (points + db).
 void add_increments(const double* base, const double* step, std::size_t count, double* out);
 
-// The visibility rule: true when a pair with this visible entry is observed.
-// The entry passes the one rule both bundle plug-ins share, so that the
-// kernels need no host header.
-using ObservedRule = bool (*)(double visible);
-
 // reproject: X_new (out, 2 x npts x ncams) <- cameras outer, points inner:
-// for a pair that `observed` accepts, the projection of points_new(:, j) by
+// for an observed pair (pair_observed), the projection of points_new(:, j) by
 // camera i with its calibration record records[i] (9 doubles), cameras_new(:, i)
 // and mode d - 6; for any other pair a copy of measured(:, j, i), NaN included.
 void reproject(const double* const* records, const double* cameras_new, const double* points_new,
-               const double* measured, const double* visible, ObservedRule observed, Counts n,
+               const double* measured, const double* visible, Counts n,
                double* X_new);
 
 }  // namespace update

@@ -1,5 +1,5 @@
 // What the two bundle entries share beyond the argument checks: the
-// visibility rule and the per-camera calibration records.
+// per-camera calibration records.
 #ifndef LMP_HOST_BUNDLE_H
 #define LMP_HOST_BUNDLE_H
 
@@ -11,10 +11,6 @@
 #include <cstddef>
 
 namespace entry {
-
-// A pair is unobserved exactly when its visibility entry compares equal to
-// zero (+0.0 or -0.0); every other value, NaN included, means observed.
-inline bool pair_observed(double visible) { return !(visible == 0.0); }
 
 // One calibration record per camera, built from the columns (fx, fy, cx, cy)
 // of calib, each in its own scratch block, plus the table that indexes them.

@@ -15,6 +15,14 @@
 #include <cstdlib>
 #include <initializer_list>
 
+// Marks a plug-in's entry points (mexFunction, mexVersion) as the only
+// symbols its shared library exports.
+#if defined(_WIN32)
+#define LMP_PLUGIN_EXPORT extern "C" __declspec(dllexport)
+#else
+#define LMP_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace entry {
 
 // Largest element count of a double array whose byte size still fits the
@@ -34,8 +42,13 @@ inline void fail(const char* plugin, const char* mnemonic, const char* fmt, ...)
   char id[96];
   std::snprintf(id, sizeof id, "%s:%s", plugin, mnemonic);
   char text[512];
+#if defined(LMP_HOST_NAMES_ERRORS)
+  // This host puts the function's name in front of the text itself.
+  int used = 0;
+#else
   int used = std::snprintf(text, sizeof text, "%s: ", plugin);
   if (used < 0) used = 0;
+#endif
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(text + used, sizeof text - static_cast<std::size_t>(used), fmt, ap);

@@ -20,9 +20,9 @@ enum Behaviour {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const char* mexVersion() { return "probe 1"; }
+LMP_PLUGIN_EXPORT const char* mexVersion() { return "probe 1"; }
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
                                                                    int nrhs,
                                                                    const mxArray* prhs[]) {
   entry::Checker check("probe");
