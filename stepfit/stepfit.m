@@ -23,7 +23,7 @@
 %
 %   Results:
 %     W        1 x N        the last weights whose error was measured
-%     R        1 x M        their residual D*W' - Y (no sample weights)
+%     R        1 x M        their residual, D*w - y per sample (no sample weights)
 %     E        K x 1        error history; E(1) without sample weights; 0 after
 %                           the last measured error
 %     H        N x (K + 1)  weight history, column 1 = W0; 0 after the last
@@ -39,7 +39,7 @@
 %
 %   Example: one weight, six steps.
 %     [w, r, E, H, S, stopped] = stepfit([1; 2; 3], [1 2 3.5], [1 0.5 2], 6, 0.01, 0, 1)
-%     %  w = 0.3657 (H(5))           r = D*w - y = [-0.6343 -1.2687 -2.4030]
+%     %  w = 0.3657 (= H(5))         r = [-0.6343 -1.2687 -2.4030]
 %     %  E = [6.5; 7.76; 7.76; 6.8887; 6.0747; 0]
 %     %  H = [0 0.155 0.155 0.2639 0.3657 0.4601 0]
 %     %  S = [1; 1; 0.5; 0.525; 0.5513; 0.5788]      stopped = 0

@@ -1,0 +1,146 @@
+% Tests of the host script bundle_adjust.m with the Octave builds of the
+% plug-ins, run by `test test_bundle_adjust`.
+
+%!function [calib, cameras, points, measured, visible] = scene (seed, noise, d)
+%!  % Seven cameras 6 units from a cloud of 60 points, each seeing about 80%
+%!  % of them; by default one focal length per camera (d = 7).
+%!  if (nargin < 3)
+%!    d = 7;
+%!  end
+%!  rand ('state', seed);
+%!  randn ('state', seed);
+%!  ncams = 7; npts = 60;
+%!  calib = repmat([500; 500; 320; 240], 1, ncams);
+%!  intrinsics = [500 + 20 * rand(2, ncams); 320 + 5 * rand(2, ncams)];
+%!  cameras = [0.4 * (rand(3, ncams) - 0.5); 2 * rand(2, ncams) - 1; 6 + rand(1, ncams); ...
+%!             intrinsics(1:d - 6, :)];
+%!  points = 2 * rand(3, npts) - 1;
+%!  visible = double (rand(npts, ncams) < 0.8);
+%!  measured = lm_linearize(calib, cameras, points, zeros(2, npts, ncams), visible);
+%!  measured = measured + noise * randn(size (measured));
+%!endfunction
+
+%!function c = cost_of (calib, cameras, points, measured, visible)
+%!  X = lm_linearize(calib, cameras, points, measured, visible);
+%!  r = reshape(measured - X, 2, []);
+%!  r = r(:, visible(:) ~= 0);
+%!  c = sum(r(:) .^ 2) / 2;
+%!endfunction
+
+%!test
+%! % Exact measurements, every parameter perturbed: back to a zero cost.
+%! [calib, cameras, points, measured, visible] = scene (1, 0);
+%! start = cameras + [0.01 * randn(3, 7); 0.05 * randn(3, 7); 5 * randn(1, 7)];
+%! start_points = points + 0.05 * randn(size (points));
+%! [c, p, info] = bundle_adjust(calib, start, start_points, measured, visible);
+%! assert (info.initial_cost > 100);
+%! assert (info.final_cost < 1e-12 * info.initial_cost);
+%! assert (info.final_rms < 1e-5);
+%! % The history: one entry per iteration plus the start, never rising.
+%! n = info.iterations + 1;
+%! assert (numel (info.cost) == n && numel (info.rms) == n && numel (info.accepted) == n);
+%! assert (all (diff (info.cost) <= 0));
+%! assert (info.iteration', 0:info.iterations);
+%! % What is returned has the reported cost.
+%! assert (cost_of (calib, c, p, measured, visible), info.final_cost, 1e-9 * info.initial_cost);
+
+%!test
+%! % Every parameter count: intrinsics fixed (6), unused rows (8: their
+%! % Jacobian columns are zero), all four estimated (10).
+%! for d = [6 8 10]
+%!   [calib, cameras, points, measured, visible] = scene (7, 0, d);
+%!   start = cameras + [0.01 * randn(3, 7); 0.05 * randn(3, 7); 2 * randn(d - 6, 7)];
+%!   [c, p, info] = bundle_adjust(calib, start, points + 0.03 * randn(size (points)), measured, visible);
+%!   assert (info.final_cost < 1e-12 * info.initial_cost);
+%!   if (d == 8)
+%!     assert (c(7:8, :), start(7:8, :));
+%!   end
+%! end
+
+%!test
+%! % Half a pixel of noise: the fit ends at or below the cost of the truth
+%! % (the truth is not the minimum, the fit finds a lower one), near the noise.
+%! [calib, cameras, points, measured, visible] = scene (2, 0.5);
+%! truth = cost_of (calib, cameras, points, measured, visible);
+%! start = cameras + [0.005 * randn(3, 7); 0.02 * randn(3, 7); 2 * randn(1, 7)];
+%! [c, p, info] = bundle_adjust(calib, start, points + 0.02 * randn(size (points)), measured, visible);
+%! assert (info.final_cost <= truth * (1 + 1e-9));
+%! assert (info.final_cost > 0.5 * truth);
+%! assert (info.final_rms, sqrt(2 * info.final_cost / nnz (visible)), 1e-12);
+
+%!test
+%! % A camera exactly at the identity gets no rotation derivative in the model;
+%! % its rotation must be recovered all the same (the scene is turned first).
+%! [calib, cameras, points, measured, visible] = scene (3, 0);
+%! truth = cameras(1:3, 1);
+%! start = cameras;
+%! start(1:3, 1) = 0;
+%! [c, p, info] = bundle_adjust(calib, start, points, measured, visible);
+%! assert (~isequal (info.gauge, eye (3)));
+%! assert (info.final_cost < 1e-12 * info.initial_cost);
+%! % The scene's own freedom (a common turn of everything) takes a little of
+%! % the correction; a rotation stuck at the identity would stay all of it off.
+%! assert (norm (c(1:3, 1) - truth) < 0.25 * norm (truth));
+%! % The turn leaves every projection as it was: same starting cost.
+%! assert (info.initial_cost, cost_of (calib, start, points, measured, visible), ...
+%!         1e-9 * info.initial_cost);
+%! assert (cost_of (calib, c, p, measured, visible), info.final_cost, 1e-9 * info.initial_cost);
+
+%!test
+%! % Verbose prints the header, the start and one line per iteration.
+%! [calib, cameras, points, measured, visible] = scene (4, 0);
+%! text = evalc ('[~, ~, info] = bundle_adjust(calib, cameras + 1e-3, points, measured, visible, ''Verbose'', true, ''MaxIterations'', 3);');
+%! lines = strsplit (strtrim (text), "\n");
+%! assert (numel (lines), info.iterations + 2);
+%! assert (~isempty (strfind (lines{1}, 'rms (px)')));
+%! assert (info.iterations <= 3);
+%! text = evalc ('bundle_adjust(calib, cameras + 1e-3, points, measured, visible, ''MaxIterations'', 3);');
+%! assert (isempty (text));
+
+%!test
+%! % Observed points behind a camera are counted once, with a warning.
+%! [calib, cameras, points, measured, visible] = scene (5, 0);
+%! points(:, 1:3) = [0 0 0; 0 0 0; -20 -20 -20];
+%! visible(1:3, :) = 1;
+%! warning ('off', 'bundle_adjust:behindCamera', 'local');
+%! [~, ~, info] = bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 0);
+%! assert (info.behind, 3 * 7);
+%! assert (info.iterations, 0);
+%!warning <21 of .* observations have their point behind the camera>
+%! [calib, cameras, points, measured, visible] = scene (5, 0);
+%! points(:, 1:3) = [0 0 0; 0 0 0; -20 -20 -20];
+%! visible(1:3, :) = 1;
+%! bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 0);
+
+%!shared calib, cameras, points, measured, visible
+%! [calib, cameras, points, measured, visible] = scene (6, 0);
+
+% A NaN or infinite cost stops with the cameras and points involved.
+%!error id=bundle_adjust:nonFiniteCost
+%! m = measured; m(1, 3, 2) = NaN; v = visible; v(3, 2) = 1;
+%! bundle_adjust(calib, cameras, points, m, v);
+%!error <in cameras 2 and points 3; first: \(camera 2, point 3\)>
+%! m = measured; m(1, 3, 2) = Inf; v = visible; v(3, 2) = 1;
+%! bundle_adjust(calib, cameras, points, m, v);
+
+% Malformed input, each with its identifier.
+%!error id=bundle_adjust:notRealDouble bundle_adjust(single(calib), cameras, points, measured, visible)
+%!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, measured, sparse(visible))
+%!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, measured, visible > 0)
+%!error id=bundle_adjust:badCameras bundle_adjust(calib, cameras(1:5, :), points, measured, visible)
+%!error id=bundle_adjust:badCameras bundle_adjust(calib, [cameras; zeros(4, 7)], points, measured, visible)
+%!error id=bundle_adjust:badPoints bundle_adjust(calib, cameras, points(1:2, :), measured, visible)
+%!error id=bundle_adjust:badCalib bundle_adjust(calib(:, 1:6), cameras, points, measured, visible)
+%!error id=bundle_adjust:badCalib bundle_adjust(calib(1:3, :), cameras, points, measured, visible)
+%!error id=bundle_adjust:badMeasured bundle_adjust(calib, cameras, points, measured(:, :, 1:6), visible)
+%!error id=bundle_adjust:badMeasured bundle_adjust(calib, cameras, points, reshape(measured, 1, []), visible)
+%!error id=bundle_adjust:badVisible bundle_adjust(calib, cameras, points, measured, visible')
+%!error id=bundle_adjust:notFinite bundle_adjust(calib, [cameras(:, 1:6) NaN(7, 1)], points, measured, visible)
+%!error id=bundle_adjust:noObservations bundle_adjust(calib, cameras, points, measured, 0 * visible)
+%!error id=bundle_adjust:badOptions bundle_adjust(calib, cameras, points, measured, visible, 'Verbose')
+%!error id=bundle_adjust:badOptions bundle_adjust(calib, cameras, points, measured, visible, 3, 4)
+%!error id=bundle_adjust:unknownOption bundle_adjust(calib, cameras, points, measured, visible, 'Tolerance', 1)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 2.5)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'InitialDamping', 0)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'FunctionTolerance', -1)
+%!error <CAMERAS must be D x NCAMS with 6 <= D <= 10, got 5 x 7> bundle_adjust(calib, cameras(1:5, :), points, measured, visible)
