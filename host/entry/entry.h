@@ -33,7 +33,10 @@ constexpr std::size_t kMaxElements = static_cast<std::size_t>(PTRDIFF_MAX) / siz
 // The text is formatted here and passed through "%s", since hosts treat the
 // text argument as a format of their own.
 [[noreturn]] inline void fail(const char* plugin, const char* mnemonic, const char* fmt, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // mingw's plain "printf" format means the Microsoft one, which lacks %zu.
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;

@@ -1,0 +1,520 @@
+#include "contracts.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace fuzzcall {
+namespace {
+
+using mexhost::Array;
+
+// Bounds that keep one call fast: elements of one argument, (point, camera)
+// pairs of a bundle call, and steps times model size of a fit.
+constexpr std::size_t kMaxArgElements = std::size_t{1} << 17;
+constexpr std::size_t kMaxPairs = 4096;
+constexpr double kMaxSteps = 4096;
+constexpr double kMaxFitWork = 1 << 21;
+// A step count at or above this cannot size a history on any host: the
+// plug-in must refuse it without creating anything.
+constexpr double kHopelessSteps = 2305843009213693952.0;  // 2^61
+
+bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a); }
+std::size_t rows(const mxArray* a) { return mxGetM(a); }
+std::size_t cols(const mxArray* a) { return mxGetN(a); }
+std::size_t numel(const mxArray* a) { return mxGetNumberOfElements(a); }
+
+std::uint64_t bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Equal bit for bit, or both NaN: a NaN's payload is whatever the hardware
+// propagates and is no part of any result.
+bool same(double a, double b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+Expectation refuse(std::string why, std::string id = "", std::string text = "") {
+  Expectation e;
+  e.verdict = Verdict::kRefuse;
+  e.id = std::move(id);
+  e.text = std::move(text);
+  e.why = std::move(why);
+  return e;
+}
+
+// The checks every plug-in makes first, in the order callers meet them:
+// argument count, result count, then the class of every argument.
+bool count_and_class(const Contract& c, int nlhs, const Args& args, Expectation* e) {
+  const std::string p = c.name;
+  const bool bad_nrhs = static_cast<int>(args.size()) != c.arguments;
+  const bool bad_nlhs = nlhs > c.results;
+  if (bad_nrhs && bad_nlhs) {
+    *e = refuse("wrong argument and result counts");  // either error may come first
+    return true;
+  }
+  if (bad_nrhs) {
+    *e = refuse("wrong argument count", p + ":nrhs");
+    return true;
+  }
+  if (bad_nlhs) {
+    *e = refuse("too many results asked", p + ":nlhs");
+    return true;
+  }
+  for (std::size_t a = 0; a < args.size(); ++a) {
+    if (!real_double(args[a])) {
+      *e = refuse(fmt("argument %zu is not a real full double array", a + 1),
+                  p + ":notRealDouble");
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- lm_linearize(calib, cameras, points, measured, visible) ----------------
+
+extern const Contract kLinearize;
+enum { kLCalib, kLCameras, kLPoints, kLMeasured, kLVisible };
+
+bool linearize_bounded(const Args& a) {
+  if (a.size() <= kLPoints) return true;
+  return cols(a[kLCameras]) * cols(a[kLPoints]) <= kMaxPairs;
+}
+
+Expectation linearize_expect(int nlhs, const Args& a) {
+  Expectation e;
+  if (count_and_class(kLinearize, nlhs, a, &e)) return e;
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  if (d < 6 || d > 10) return refuse(fmt("cameras has %zu rows, not 6 to 10", d));
+  if (numel(a[kLCalib]) < 4 * ncams) return refuse("calib holds fewer than 4 x ncams elements");
+  if (numel(a[kLPoints]) < 3 * npts) return refuse("points holds fewer than 3 x npts elements");
+  if (numel(a[kLMeasured]) < 2 * npts * ncams)
+    return refuse("measured holds fewer than 2 x npts x ncams elements");
+  if (numel(a[kLVisible]) < npts * ncams)
+    return refuse("visible holds fewer than npts x ncams elements");
+  e.shapes = {{2, npts, ncams}, {2, d, npts, ncams}, {2, 3, npts, ncams},
+              {2, npts, ncams}, {d, d, ncams},       {3, 3, npts},
+              {d, 3, npts, ncams}, {d, ncams},       {3, npts}};
+  // Enough elements but other row counts than the columns are addressed
+  // with: refusing is as good as reading them by element order.
+  if (rows(a[kLCalib]) != 4 || rows(a[kLPoints]) != 3) {
+    e.why = "calib or points with enough elements but other row counts";
+    return e;
+  }
+  e.verdict = Verdict::kAccept;
+  e.why = "well formed";
+  return e;
+}
+
+std::string linearize_relations(const Args& a, const std::vector<Array>& out) {
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  const double* measured = mxGetPr(a[kLMeasured]);
+  const double* visible = mxGetPr(a[kLVisible]);
+  auto result = [&](std::size_t k) -> const double* {
+    return k < out.size() && out[k] ? out[k].data() : nullptr;
+  };
+  const double *X = result(0), *A = result(1), *B = result(2), *e = result(3), *U = result(4),
+               *V = result(5), *W = result(6);
+  for (std::size_t p = 0; p < npts * ncams; ++p) {
+    const bool observed = !(visible[p] == 0.0);
+    for (std::size_t r = 0; r < 2; ++r) {
+      if (X && !observed && bits(X[2 * p + r]) != bits(measured[2 * p + r]))
+        return fmt("X(%zu) of an unobserved pair is not a copy of measured", 2 * p + r);
+      if (e && !observed && bits(e[2 * p + r]) != 0)
+        return fmt("e(%zu) of an unobserved pair is not +0", 2 * p + r);
+      if (e && X && observed && !same(e[2 * p + r], measured[2 * p + r] - X[2 * p + r]))
+        return fmt("e(%zu) is not measured - X", 2 * p + r);
+    }
+    if (observed) continue;
+    for (std::size_t k = 0; A && k < 2 * d; ++k)
+      if (bits(A[2 * d * p + k]) != 0) return fmt("A block of unobserved pair %zu is not zero", p);
+    for (std::size_t k = 0; B && k < 6; ++k)
+      if (bits(B[6 * p + k]) != 0) return fmt("B block of unobserved pair %zu is not zero", p);
+    for (std::size_t k = 0; W && k < 3 * d; ++k)
+      if (bits(W[3 * d * p + k]) != 0) return fmt("W block of unobserved pair %zu is not zero", p);
+  }
+  for (std::size_t i = 0; U && i < ncams; ++i)
+    for (std::size_t k = 0; k < d; ++k)
+      for (std::size_t l = 0; l < k; ++l)
+        if (!same(U[k + d * l + d * d * i], U[l + d * k + d * d * i]))
+          return fmt("U(:, :, %zu) is not symmetric at (%zu, %zu)", i, k, l);
+  for (std::size_t j = 0; V && j < npts; ++j)
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t c2 = 0; c2 < c; ++c2)
+        if (!same(V[c + 3 * c2 + 9 * j], V[c2 + 3 * c + 9 * j]))
+          return fmt("V(:, :, %zu) is not symmetric at (%zu, %zu)", j, c, c2);
+  return "";
+}
+
+const Contract kLinearize{"lm_linearize", 5, 9, linearize_bounded, linearize_expect,
+                          linearize_relations};
+
+// ---- lm_update(W, da, eB, Vinv, calib, cameras, points, measured, visible) ---
+
+extern const Contract kUpdate;
+enum { kUW, kUDa, kUEB, kUVinv, kUCalib, kUCameras, kUPoints, kUMeasured, kUVisible };
+
+bool update_bounded(const Args& a) {
+  if (a.size() <= kUPoints) return true;
+  return cols(a[kUCameras]) * cols(a[kUPoints]) <= kMaxPairs;
+}
+
+Expectation update_expect(int nlhs, const Args& a) {
+  Expectation e;
+  if (count_and_class(kUpdate, nlhs, a, &e)) return e;
+  const std::size_t d = rows(a[kUW]), ncams = cols(a[kUCameras]), npts = cols(a[kUPoints]);
+  if (d < 6 || d > 10) return refuse(fmt("W has %zu rows, not 6 to 10", d));
+  struct Need {
+    int arg;
+    std::size_t elements;
+    const char* what;
+  } needs[] = {
+      {kUW, 3 * d * npts * ncams, "W"},   {kUDa, d * ncams, "da"},
+      {kUEB, 3 * npts, "eB"},             {kUVinv, 9 * npts, "Vinv"},
+      {kUCalib, 4 * ncams, "calib"},      {kUCameras, d * ncams, "cameras"},
+      {kUPoints, 3 * npts, "points"},     {kUMeasured, 2 * npts * ncams, "measured"},
+      {kUVisible, npts * ncams, "visible"},
+  };
+  for (const Need& n : needs)
+    if (numel(a[n.arg]) < n.elements)
+      return refuse(fmt("%s holds %zu elements, fewer than %zu", n.what, numel(a[n.arg]),
+                        n.elements));
+  e.shapes = {{3, npts}, {d, ncams}, {3, npts}, {2, npts, ncams}};
+  // da and cameras are addressed with the rows of W, calib and points with
+  // their own fixed rows: other row counts may be refused.
+  if (rows(a[kUDa]) != d || rows(a[kUCameras]) != d || rows(a[kUCalib]) != 4 ||
+      rows(a[kUPoints]) != 3) {
+    e.why = "da, cameras, calib or points with enough elements but other row counts";
+    return e;
+  }
+  e.verdict = Verdict::kAccept;
+  e.why = "well formed";
+  return e;
+}
+
+std::string update_relations(const Args& a, const std::vector<Array>& out) {
+  const std::size_t d = rows(a[kUW]), ncams = cols(a[kUCameras]), npts = cols(a[kUPoints]);
+  auto result = [&](std::size_t k) -> const double* {
+    return k < out.size() && out[k] ? out[k].data() : nullptr;
+  };
+  const double *db = result(0), *cameras_new = result(1), *points_new = result(2),
+               *X_new = result(3);
+  const double* cameras = mxGetPr(a[kUCameras]);
+  const double* da = mxGetPr(a[kUDa]);
+  const double* points = mxGetPr(a[kUPoints]);
+  const double* measured = mxGetPr(a[kUMeasured]);
+  const double* visible = mxGetPr(a[kUVisible]);
+  for (std::size_t t = 0; cameras_new && t < d * ncams; ++t)
+    if (!same(cameras_new[t], cameras[t] + da[t]))
+      return fmt("cameras_new(%zu) is not cameras + da", t);
+  for (std::size_t t = 0; db && points_new && t < 3 * npts; ++t)
+    if (!same(points_new[t], points[t] + db[t]))
+      return fmt("points_new(%zu) is not points + db", t);
+  for (std::size_t p = 0; X_new && p < npts * ncams; ++p)
+    if (visible[p] == 0.0)
+      for (std::size_t r = 0; r < 2; ++r)
+        if (bits(X_new[2 * p + r]) != bits(measured[2 * p + r]))
+          return fmt("X_new(%zu) of an unobserved pair is not a copy of measured", 2 * p + r);
+  return "";
+}
+
+const Contract kUpdate{"lm_update", 9, 4, update_bounded, update_expect, update_relations};
+
+// ---- stepfit(D, y, v, K, c, w0, mu0) ----------------------------------------
+
+extern const Contract kStepfit;
+enum { kSD, kSY, kSV, kSK, kSC, kSW0, kSMu0 };
+
+bool stepfit_bounded(const Args& a) {
+  if (a.size() <= kSK || !real_double(a[kSK]) || numel(a[kSK]) == 0) return true;
+  const double k = mxGetPr(a[kSK])[0];
+  if (!std::isfinite(k) || k < 0.0 || k >= kHopelessSteps) return true;
+  if (k >= kMaxSteps) return false;
+  const double model = static_cast<double>(numel(a[kSD]));
+  return model * (k + 1.0) <= kMaxFitWork;
+}
+
+Expectation stepfit_expect(int nlhs, const Args& a) {
+  // The two count checks come first and raise fixed texts.
+  if (a.size() != 7) return refuse("wrong argument count", "", "Wrong number of input arguments");
+  if (nlhs > 6) return refuse("too many results asked", "", "Too many output arguments!");
+  Expectation e;
+  if (count_and_class(kStepfit, nlhs, a, &e)) return e;
+  for (int k : {kSK, kSC, kSMu0})
+    if (numel(a[k]) == 0) return refuse(fmt("argument %d is empty", k + 1));
+  const std::size_t M = rows(a[kSD]), N = cols(a[kSD]);
+  if (numel(a[kSY]) < M) return refuse("y holds fewer than M elements");
+  if (numel(a[kSV]) < M) return refuse("v holds fewer than M elements");
+  if (numel(a[kSW0]) < N) return refuse("w0 holds fewer than N elements");
+  const double k = mxGetPr(a[kSK])[0];
+  if (!std::isfinite(k) || k <= -1.0) return refuse("K is not finite or truncates below 0");
+  if (k >= kHopelessSteps) return refuse("K too large for any history");
+  const std::size_t K = static_cast<std::size_t>(k);
+  e.shapes = {{1, N}, {1, M}, {K, 1}, {N, K + 1}, {K, 1}, {1, 1}};
+  if (K < 2) {
+    e.why = "K below 2: refusing or writing only what exists are both fine";
+    return e;
+  }
+  e.verdict = Verdict::kAccept;
+  e.why = "well formed";
+  return e;
+}
+
+std::string stepfit_relations(const Args& a, const std::vector<Array>& out) {
+  const std::size_t M = rows(a[kSD]), N = cols(a[kSD]);
+  const std::size_t K = static_cast<std::size_t>(mxGetPr(a[kSK])[0]);
+  const double* D = mxGetPr(a[kSD]);
+  const double* y = mxGetPr(a[kSY]);
+  const double* w0 = mxGetPr(a[kSW0]);
+  const double mu0 = mxGetPr(a[kSMu0])[0];
+  auto result = [&](std::size_t k) -> const double* {
+    return k < out.size() && out[k] ? out[k].data() : nullptr;
+  };
+  const double *w = result(0), *r = result(1), *E = result(2), *H = result(3), *S = result(4),
+               *stopped = result(5);
+  if (stopped && bits(stopped[0]) != bits(0.0) && bits(stopped[0]) != bits(1.0))
+    return "stopped is neither 0 nor 1";
+  if (S && K >= 1 && bits(S[0]) != bits(mu0)) return "S(0) is not mu0";
+  if (E && K >= 2 && bits(E[K - 1]) != 0) return "E(K-1) is not +0";
+  for (std::size_t j = 0; H && j < N; ++j) {
+    if (bits(H[j]) != bits(w0[j])) return fmt("H(%zu, 0) is not w0(%zu)", j, j);
+    if (K >= 2 && bits(H[j + N * K]) != 0) return fmt("H(%zu, K) is not +0", j);
+  }
+  if (w && H && N > 0) {
+    bool found = false;
+    for (std::size_t c = 0; c < K && !found; ++c) {
+      found = true;
+      for (std::size_t j = 0; j < N && found; ++j) found = bits(w[j]) == bits(H[j + N * c]);
+    }
+    if (!found) return "w is no column of H";
+  }
+  if (w && r) {
+    // The residual of the returned weights, in the fit's own order.
+    for (std::size_t i = 0; i < M; ++i) {
+      double ri = -y[i];
+      for (std::size_t j = 0; j < N; ++j) ri = ri + D[i + M * j] * w[j];
+      if (!same(r[i], ri)) return fmt("r(%zu) is not the residual D*w - y", i);
+    }
+  }
+  return "";
+}
+
+const Contract kStepfit{"stepfit", 7, 6, stepfit_bounded, stepfit_expect, stepfit_relations};
+
+// ---- building arguments and checking one call -------------------------------
+
+std::size_t element_count(const std::vector<std::size_t>& dims) {
+  std::size_t n = 1;
+  for (std::size_t d : dims) n *= d;  // at most 64^4: cannot overflow
+  return dims.empty() ? 0 : n;
+}
+
+Array build(const ArgRecipe& s) {
+  if (s.sparse) return Array::sparse(s.dims[0], s.dims[1]);
+  if (s.cls != mxDOUBLE_CLASS) return Array::of_class(s.cls, s.dims);
+  Array a = s.complex ? Array::complex(s.dims) : Array::doubles(s.dims);
+  double* p = a.data();
+  for (std::size_t k = 0; k < a.numel(); ++k) p[k] = element(s, k);
+  return a;
+}
+
+// Trailing singletons beyond the second dimension dropped, as the host
+// stores every array.
+std::vector<std::size_t> as_stored(std::vector<std::size_t> dims) {
+  while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+  return dims;
+}
+
+std::string dims_text(const std::vector<std::size_t>& dims) {
+  std::string s = "(";
+  for (std::size_t k = 0; k < dims.size(); ++k) s += (k ? ", " : "") + std::to_string(dims[k]);
+  return s + ")";
+}
+
+bool valid_mnemonic(const std::string& id, const std::string& plugin) {
+  if (id.compare(0, plugin.size() + 1, plugin + ":") != 0) return false;
+  const std::string m = id.substr(plugin.size() + 1);
+  if (m.empty() || !(m[0] >= 'a' && m[0] <= 'z')) return false;
+  for (char ch : m)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')))
+      return false;
+  return true;
+}
+
+// What every call must leave behind, accepted or refused.
+std::string bookkeeping(const mexhost::CallResult& r) {
+  if (r.wrote_past_slots) return "stored a result beyond the slots provided";
+  if (r.bad_releases) return fmt("%zu releases of memory the call does not own", r.bad_releases);
+  if (!r.failed && r.scratch_left) return fmt("%zu scratch blocks left allocated", r.scratch_left);
+  if (!r.failed && r.arrays_left) return fmt("%zu created arrays neither stored nor released", r.arrays_left);
+  return "";
+}
+
+std::string check_refusal(const Contract& c, const Expectation& e, const CallRecipe& call,
+                          const mexhost::CallResult& r) {
+  const std::string p = c.name;
+  const bool injected =
+      call.fail_calloc >= 0 && r.scratch_taken > static_cast<std::size_t>(call.fail_calloc);
+  if (r.error_id == p + ":outOfMemory") {
+    if (!injected) return "outOfMemory without a failed scratch request";
+    if (e.verdict == Verdict::kRefuse)
+      return "took scratch before refusing a malformed call (" + e.why + ")";
+    return "";
+  }
+  if (e.verdict == Verdict::kAccept)
+    return "refused a well-formed call: " + r.error_id + " \"" + r.error_text + "\"";
+  if (!e.text.empty()) {
+    if (!r.error_id.empty() || r.error_text != e.text)
+      return "expected the fixed text \"" + e.text + "\", got " + r.error_id + " \"" +
+             r.error_text + "\"";
+    return "";
+  }
+  if (!valid_mnemonic(r.error_id, p))
+    return "error without an identifier \"" + p + ":mnemonic\": \"" + r.error_id + "\" \"" +
+           r.error_text + "\"";
+  if (r.error_text.compare(0, p.size() + 2, p + ": ") != 0)
+    return "error text does not name the plug-in: \"" + r.error_text + "\"";
+  if (!e.id.empty() && r.error_id != e.id)
+    return "expected " + e.id + " (" + e.why + "), got " + r.error_id + " \"" + r.error_text + "\"";
+  if (r.scratch_taken)
+    return "took scratch before refusing (" + r.error_id + ")";
+  return "";
+}
+
+std::string check_results(const Contract& c, const Expectation& e, const CallRecipe& call,
+                          const Args& args, const mexhost::CallResult& r) {
+  if (e.verdict == Verdict::kRefuse) return "accepted a malformed call (" + e.why + ")";
+  if (call.fail_calloc >= 0 && r.scratch_taken > static_cast<std::size_t>(call.fail_calloc))
+    return "went on after an mxCalloc returned null";
+  const std::size_t slots = static_cast<std::size_t>(call.nlhs < 1 ? 1 : call.nlhs);
+  if (r.outputs.size() != slots) return "host returned an unexpected slot count";
+  for (std::size_t s = 0; s < slots && s < e.shapes.size(); ++s) {
+    const Array& o = r.outputs[s];
+    if (!o) return fmt("result %zu not stored although its slot was provided", s + 1);
+    if (!mxIsDouble(o.get()) || mxIsComplex(o.get()) || mxIsSparse(o.get()))
+      return fmt("result %zu is not a real full double array", s + 1);
+    const auto want = as_stored(e.shapes[s]);
+    if (o.dims() != want)
+      return fmt("result %zu has dimensions %s, expected %s", s + 1, dims_text(o.dims()).c_str(),
+                 dims_text(want).c_str());
+  }
+  return c.relations(args, r.outputs);
+}
+
+bool same_results(const mexhost::CallResult& a, const mexhost::CallResult& b) {
+  if (a.failed != b.failed || a.error_id != b.error_id || a.error_text != b.error_text ||
+      a.outputs.size() != b.outputs.size())
+    return false;
+  for (std::size_t s = 0; s < a.outputs.size(); ++s) {
+    if (bool(a.outputs[s]) != bool(b.outputs[s])) return false;
+    if (!a.outputs[s] || a.outputs[s].numel() == 0) continue;
+    if (a.outputs[s].dims() != b.outputs[s].dims()) return false;
+    if (std::memcmp(a.outputs[s].data(), b.outputs[s].data(),
+                    a.outputs[s].numel() * sizeof(double)) != 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Contract* find_contract(const std::string& plugin) {
+  for (const Contract* c : {&kLinearize, &kUpdate, &kStepfit})
+    if (plugin == c->name) return c;
+  return nullptr;
+}
+
+std::string describe(const CallRecipe& call) {
+  static const char* const kClassName[] = {
+      "unknown", "cell",  "struct", "logical", "char",   "void",   "double",  "single",  "int8",
+      "uint8",   "int16", "uint16", "int32",   "uint32", "int64",  "uint64",  "function"};
+  std::string s = fmt("nlhs=%d nrhs=%d", call.nlhs, call.nrhs);
+  if (call.fail_calloc >= 0) s += fmt(" failing mxCalloc #%ld", call.fail_calloc);
+  for (std::size_t a = 0; a < call.args.size(); ++a) {
+    const ArgRecipe& g = call.args[a];
+    s += fmt("\n  arg %zu: %s%s%s %s", a + 1, kClassName[g.cls], g.complex ? " complex" : "",
+             g.sparse ? " sparse" : "", dims_text(g.dims).c_str());
+    if (!g.palette.empty()) {
+      s += " values";
+      for (double v : g.palette) s += fmt(" %.17g", v);
+      if (g.ramp != 0.0) s += fmt(" ramp %.17g", g.ramp);
+    }
+  }
+  return s;
+}
+
+Outcome check_call(const Contract& contract, const mexhost::Plugin& plugin, const CallRecipe& call) {
+  Outcome out;
+  for (const ArgRecipe& s : call.args) {
+    if (element_count(s.dims) > kMaxArgElements) {
+      out.skipped = true;
+      return out;
+    }
+  }
+  const std::size_t arrays_before = mexhost::live_arrays();
+  {
+    std::vector<Array> owned;
+    Args args;
+    for (const ArgRecipe& s : call.args) {
+      owned.push_back(build(s));
+      args.push_back(owned.back().get());
+    }
+    if (!contract.bounded(args)) {
+      out.skipped = true;
+      return out;
+    }
+    const Expectation e = contract.expect(call.nlhs, args);
+    out.verdict = e.verdict;
+
+    // Arguments are only read: keep their doubles to compare afterwards.
+    std::vector<std::vector<double>> before;
+    for (const mxArray* a : args) {
+      const double* p = real_double(a) ? mxGetPr(a) : nullptr;
+      before.emplace_back(p, p ? p + numel(a) : p);
+    }
+
+    mexhost::CallOptions opt;
+    opt.fail_calloc = call.fail_calloc;
+    const mexhost::CallResult r = plugin.call(call.nlhs, args, opt);
+    out.accepted = !r.failed;
+
+    std::string v = bookkeeping(r);
+    if (v.empty()) v = r.failed ? check_refusal(contract, e, call, r)
+                                : check_results(contract, e, call, args, r);
+    for (std::size_t a = 0; v.empty() && a < args.size(); ++a) {
+      if (before[a].empty()) continue;
+      const double* p = mxGetPr(args[a]);
+      if (std::memcmp(p, before[a].data(), before[a].size() * sizeof(double)) != 0)
+        v = fmt("argument %zu was written", a + 1);
+    }
+    if (v.empty() && !r.failed) {
+      const mexhost::CallResult again = plugin.call(call.nlhs, args, opt);
+      if (!same_results(r, again)) v = "a repeated call gave other results";
+    }
+    if (v.empty() && mexhost::live_scratch() != 0)
+      v = fmt("%zu scratch blocks alive after the call", mexhost::live_scratch());
+    out.violation = v;
+    out.rule = e.why;
+  }
+  if (out.violation.empty() && mexhost::live_arrays() != arrays_before)
+    out.violation = fmt("%zu arrays alive after the call released everything",
+                        mexhost::live_arrays() - arrays_before);
+  if (!out.violation.empty())
+    out.violation += "\n  call: " + describe(call) + "\n  verdict by: " + out.rule;
+  return out;
+}
+
+}  // namespace fuzzcall

@@ -1,0 +1,231 @@
+// Writes the seed corpus: well-formed calls of each plug-in in the fuzz input
+// format (call_format.h), small enough to read with a hex dump.
+//
+//   fuzz_make_seeds <folder>     writes <folder>/<plugin>/<seed name>
+//
+// The checked-in corpus (fuzz/corpus) is this tool's output; after changing a
+// seed here, run it on fuzz/corpus and check the result with
+//   fuzz_replay --accepted <plugin> <plugin path> fuzz/corpus/<plugin>
+// (the ctest fuzz_seeds_<plugin> does exactly that).
+#include "call_format.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using fuzzcall::Writer;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes raw(double v) { return Writer::raw(v); }
+std::uint8_t ord(double v) { return Writer::ordinary(v); }
+std::uint8_t sp(int code) { return Writer::special(code); }
+constexpr int kZero = 0, kNegZero = 1, kNaN = 2, kInf = 3, kHuge = 12, kSmallAngle = 16,
+              kHalfTurn = 18;
+
+// Counts of the bundle seeds: 0 = ncams, 1 = npts, 2 = d, 3 = npts * ncams.
+enum { kCams, kPts, kD, kPairs };
+std::uint8_t cnt(int index) { return Writer::count(index); }
+std::uint8_t lit(std::size_t n) { return Writer::literal(n); }
+
+struct Scene {
+  int ncams = 2, npts = 3, d = 7;
+  bool vector_layout = false;         // measured and visible as vectors
+  Bytes camera_values = cat({{ord(0.25), ord(-0.5), sp(kSmallAngle), ord(0.5), ord(-0.25)},
+                             raw(10.0), {ord(1)}});
+  Bytes point_values = {ord(0.5), ord(-1), ord(1.25), ord(0), ord(2), ord(-0.75), ord(1)};
+  Bytes visible_values = {ord(1), ord(1), sp(kZero), ord(-1), sp(kNegZero), sp(kNaN), ord(0.5)};
+};
+
+void calib(Writer& w) {
+  w.real({lit(4), cnt(kCams)}, cat({raw(500), raw(510), raw(320), raw(240)}), ord(0.25));
+}
+void cameras(Writer& w, const Scene& s) {
+  w.real({cnt(kD), cnt(kCams)}, s.camera_values, ord(0.25));
+}
+void points(Writer& w, const Scene& s) { w.real({lit(3), cnt(kPts)}, s.point_values, ord(0.25)); }
+void measured(Writer& w, const Scene& s) {
+  if (s.vector_layout)
+    w.real({lit(2), cnt(kPairs)}, {ord(3), ord(-2.5), sp(kNaN)}, ord(1.5));
+  else
+    w.real({lit(2), cnt(kPts), cnt(kCams)}, {ord(3), ord(-2.5), sp(kNaN)}, ord(1.5));
+}
+void visible(Writer& w, const Scene& s) {
+  if (s.vector_layout)
+    w.real({cnt(kPairs)}, s.visible_values, ord(0));
+  else
+    w.real({cnt(kPts), cnt(kCams)}, s.visible_values, ord(0));
+}
+void counts(Writer& w, const Scene& s) {
+  const int pairs = s.npts * s.ncams;
+  w.counts({s.ncams, s.npts, s.d, pairs <= 64 ? pairs : 0, 0, 0});
+}
+
+Bytes linearize_call(int nlhs, const Scene& s) {
+  Writer w(nlhs);
+  counts(w, s);
+  calib(w);
+  cameras(w, s);
+  points(w, s);
+  measured(w, s);
+  visible(w, s);
+  return w.bytes();
+}
+
+Bytes update_call(int nlhs, const Scene& s) {
+  Writer w(nlhs);
+  counts(w, s);
+  w.real({cnt(kD), lit(3), cnt(kPts), cnt(kCams)}, {ord(0.5), ord(-0.25), sp(kZero), ord(2)},
+         ord(0.25));                                                        // W
+  w.real({cnt(kD), cnt(kCams)}, {ord(0.25), ord(-0.25), sp(kNegZero)}, ord(0));  // da
+  w.real({lit(3), cnt(kPts)}, {ord(1), ord(-2), ord(0.75)}, ord(0.25));         // eB
+  w.real({lit(3), lit(3), cnt(kPts)}, {ord(1), sp(kZero), sp(kZero), sp(kZero)}, ord(0));  // Vinv
+  calib(w);
+  cameras(w, s);
+  points(w, s);
+  measured(w, s);
+  visible(w, s);
+  return w.bytes();
+}
+
+// Counts of the fit seeds: 0 = M samples, 1 = N weights.
+enum { kM, kN };
+
+struct Fit {
+  int M = 3, N = 1;
+  Bytes D = {ord(1)};
+  std::uint8_t D_ramp = ord(1);
+  Bytes y = {ord(1), ord(2), ord(3.5)};
+  Bytes v = {ord(1), ord(0.5), ord(2)};
+  Bytes K = {ord(6)};
+  Bytes c = raw(0.01);
+  Bytes w0 = {};
+  Bytes mu0 = {ord(1)};
+};
+
+Bytes stepfit_call(int nlhs, const Fit& f) {
+  Writer w(nlhs);
+  w.counts({f.M, f.N, 0, 0, 0, 0});
+  w.real({cnt(kM), cnt(kN)}, f.D, f.D_ramp);
+  w.real({cnt(kM), lit(1)}, f.y, ord(0));
+  w.real({cnt(kM), lit(1)}, f.v, ord(0));
+  w.real({lit(1), lit(1)}, f.K, ord(0));
+  w.real({lit(1), lit(1)}, f.c, ord(0));
+  w.real({cnt(kN), lit(1)}, f.w0, ord(0));
+  w.real({lit(1), lit(1)}, f.mu0, ord(0));
+  return w.bytes();
+}
+
+struct Seed {
+  const char* plugin;
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<Seed> seeds() {
+  std::vector<Seed> out;
+  // Bundle scenes: every intrinsic mode, empty and single-camera grids, the
+  // vector layouts, regimes of the rotation and non-finite coordinates.
+  for (int d = 6; d <= 10; ++d) {
+    Scene s;
+    s.d = d;
+    out.push_back({"lm_linearize", "d" + std::to_string(d), linearize_call(9, s)});
+    out.push_back({"lm_update", "d" + std::to_string(d), update_call(4, s)});
+  }
+  struct Variant {
+    const char* name;
+    int nlhs_linearize, nlhs_update;
+    std::function<void(Scene&)> change;
+  } variants[] = {
+      {"no-cameras", 9, 4, [](Scene& s) { s.ncams = 0; }},
+      {"no-points", 9, 4, [](Scene& s) { s.npts = 0; }},
+      {"one-camera", 1, 1, [](Scene& s) { s.ncams = 1; s.npts = 5; }},
+      {"one-pair", 0, 0, [](Scene& s) { s.ncams = 1; s.npts = 1; s.d = 10; }},
+      {"vectors", 4, 2, [](Scene& s) { s.vector_layout = true; }},
+      {"half-turn", 6, 3, [](Scene& s) {
+         s.camera_values = cat({{sp(kHalfTurn), sp(kZero), sp(kZero), ord(0), ord(0)}, raw(5.0)});
+         s.d = 6;
+       }},
+      {"non-finite", 9, 4, [](Scene& s) {
+         s.point_values = {sp(kNaN), sp(kInf), sp(kHuge), ord(1), sp(kNegZero), ord(2)};
+       }},
+      {"larger", 9, 4, [](Scene& s) { s.ncams = 7; s.npts = 40; s.d = 9; }},
+  };
+  for (const Variant& v : variants) {
+    Scene s;
+    v.change(s);
+    out.push_back({"lm_linearize", v.name, linearize_call(v.nlhs_linearize, s)});
+    out.push_back({"lm_update", v.name, update_call(v.nlhs_update, s)});
+  }
+
+  // Fits: the one- and two-weight walk-throughs, an early stop, a truncated
+  // step count, both step-size bounds and a model without samples.
+  out.push_back({"stepfit", "one-weight", stepfit_call(6, Fit{})});
+  Fit two;
+  two.N = 2;
+  two.D = {ord(1), ord(1), ord(1), ord(0), ord(1), ord(2)};
+  two.D_ramp = ord(0);
+  two.y = {ord(1), ord(2), ord(2.5)};
+  two.v = {ord(1), ord(1), ord(2)};
+  two.K = {ord(4)};
+  two.c = raw(0.1);
+  out.push_back({"stepfit", "two-weights", stepfit_call(3, two)});
+  Fit stop;
+  stop.M = 0;
+  stop.N = 2;
+  stop.K = {ord(25)};
+  stop.w0 = {ord(0.5), ord(-1)};
+  out.push_back({"stepfit", "early-stop", stepfit_call(6, stop)});
+  Fit truncated;
+  truncated.K = {sp(21)};  // 2.9
+  out.push_back({"stepfit", "truncated-K", stepfit_call(0, truncated)});
+  Fit fast;
+  fast.mu0 = {ord(28)};
+  fast.K = {ord(20)};
+  out.push_back({"stepfit", "large-step", stepfit_call(5, fast)});
+  Fit slow;
+  slow.mu0 = raw(0.05);
+  out.push_back({"stepfit", "small-step", stepfit_call(1, slow)});
+  Fit wide;
+  wide.M = 12;
+  wide.N = 5;
+  wide.D = {ord(0.5), ord(-1), ord(2), sp(kNegZero), ord(1.25)};
+  wide.D_ramp = ord(0.25);
+  wide.y = {ord(3), ord(-1), ord(0.5)};
+  wide.v = {ord(1), ord(2)};
+  wide.K = raw(40);
+  out.push_back({"stepfit", "wide", stepfit_call(6, wide)});
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  for (const Seed& s : seeds()) {
+    const fs::path dir = fs::path(argv[1]) / s.plugin;
+    fs::create_directories(dir);
+    std::ofstream f(dir / s.name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
+    if (!f) {
+      std::fprintf(stderr, "cannot write %s\n", (dir / s.name).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

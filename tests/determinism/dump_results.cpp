@@ -1,0 +1,237 @@
+// Calls the three plug-ins on fixed, seeded scenes and writes every bit of
+// every result, one element per line:
+//
+//   determinism_dump <lm_linearize> <lm_update> <stepfit> <output file>
+//
+// The scenes come from this one binary, so two builds of the plug-ins that
+// compute the same bits give byte-identical files; check-determinism compares
+// the files of builds at different optimisation levels and compilers. Every
+// bit counts, the sign of zero included, except a NaN's sign and payload.
+//
+// The scenes reach every arithmetic path: each intrinsic mode, the
+// small-angle, general and half-turn rotation regimes, signed zeros, NaN,
+// infinities, coordinates too large for a forward step to move, a point on
+// a camera's focal plane, every kind of visibility entry, and fits that grow,
+// shrink, saturate both step bounds and stop early.
+#include <embedded_host.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mexhost::Array;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// splitmix64: a fixed sequence on every platform, unlike the standard
+// library's distributions.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (s_ += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+  double uniform(double lo, double hi) {
+    return lo + (hi - lo) * (static_cast<double>(next() >> 11) * 0x1p-53);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+ private:
+  std::uint64_t s_;
+};
+
+class Dump {
+ public:
+  explicit Dump(const char* path) : f_(std::fopen(path, "w")) {
+    if (!f_) throw std::runtime_error(std::string("cannot write ") + path);
+  }
+  ~Dump() { std::fclose(f_); }
+
+  void results(const std::string& call, const char* const* names, const mexhost::CallResult& r) {
+    if (r.failed) {
+      std::fprintf(f_, "%s failed: %s %s\n", call.c_str(), r.error_id.c_str(), r.error_text.c_str());
+      ++failures;
+      return;
+    }
+    for (std::size_t s = 0; s < r.outputs.size(); ++s) {
+      const Array& a = r.outputs[s];
+      std::fprintf(f_, "%s %s dims", call.c_str(), names[s]);
+      for (std::size_t d : a.dims()) std::fprintf(f_, " %zu", d);
+      std::fputc('\n', f_);
+      const double* p = a.data();
+      for (std::size_t k = 0; k < a.numel(); ++k) {
+        // Which NaN comes out of an operation on two NaNs, or on a NaN and an
+        // invalid operation, depends on operand order, which a compiler may
+        // swap in commutative operations: every NaN is written alike.
+        if (std::isnan(p[k])) {
+          std::fprintf(f_, "%s %s[%zu] nan\n", call.c_str(), names[s], k);
+          continue;
+        }
+        std::uint64_t b;
+        std::memcpy(&b, &p[k], sizeof b);
+        std::fprintf(f_, "%s %s[%zu] %016" PRIx64 "\n", call.c_str(), names[s], k, b);
+      }
+    }
+  }
+
+  int failures = 0;
+
+ private:
+  std::FILE* f_;
+};
+
+struct Scene {
+  std::size_t ncams, npts, d;
+  Array calib, cameras, points, measured, visible;
+};
+
+// A rotation vector of the regime picked by `kind`.
+void rotation(Rng& g, int kind, double* w) {
+  switch (kind) {
+    case 0:  // below the small-angle threshold: exactly the identity
+      for (int c = 0; c < 3; ++c) w[c] = g.uniform(-4e-7, 4e-7);
+      break;
+    case 1:  // just above it
+      w[0] = 1.5e-6, w[1] = -0.5e-6, w[2] = 0.25e-6;
+      break;
+    case 2:  // near a half turn
+      w[0] = 3.14159, w[1] = g.uniform(-1e-3, 1e-3), w[2] = 0.0;
+      break;
+    default:
+      for (int c = 0; c < 3; ++c) w[c] = g.uniform(-1.2, 1.2);
+  }
+}
+
+Scene scene(std::uint64_t seed, std::size_t d, bool hostile) {
+  Rng g(seed);
+  Scene s{4, 13, d, {}, {}, {}, {}, {}};
+  s.calib = Array::matrix(4, s.ncams);
+  s.cameras = Array::matrix(d, s.ncams);
+  s.points = Array::matrix(3, s.npts);
+  s.measured = Array::doubles({2, s.npts, s.ncams});
+  s.visible = Array::matrix(s.npts, s.ncams);
+  for (std::size_t i = 0; i < s.ncams; ++i) {
+    double* q = s.calib.data() + 4 * i;
+    q[0] = g.uniform(400, 900), q[1] = g.uniform(400, 900);
+    q[2] = g.uniform(200, 400), q[3] = g.uniform(150, 300);
+    double* p = s.cameras.data() + d * i;
+    rotation(g, static_cast<int>(i), p);
+    p[3] = g.uniform(-1, 1), p[4] = g.uniform(-1, 1), p[5] = g.uniform(4, 9);
+    for (std::size_t k = 6; k < d; ++k) p[k] = k < 8 ? g.uniform(450, 850) : g.uniform(150, 350);
+  }
+  for (std::size_t j = 0; j < s.npts; ++j) {
+    double* X = s.points.data() + 3 * j;
+    for (int c = 0; c < 3; ++c) X[c] = g.uniform(-2, 2);
+  }
+  for (std::size_t k = 0; k < s.measured.numel(); ++k) s.measured.data()[k] = g.uniform(0, 640);
+  const double visibility[] = {1.0, 1.0, 1.0, 0.0, -0.0, kNaN, -1.0, 0.5};
+  for (std::size_t k = 0; k < s.visible.numel(); ++k)
+    s.visible.data()[k] = visibility[g.below(sizeof visibility / sizeof visibility[0])];
+  if (hostile) {
+    double* X = s.points.data();
+    X[0] = -0.0, X[1] = 0.0;                        // signed zeros
+    X[3 * 1 + 0] = kNaN;                            // a NaN coordinate
+    X[3 * 2 + 2] = kInf;                            // an infinite one
+    X[3 * 3 + 0] = 1e20, X[3 * 3 + 1] = -3e20;      // too large for the step
+    X[3 * 4 + 1] = 1e-300;                          // tiny
+    // A point on camera 3's focal plane would need its pose; put one at the
+    // depth of camera 0 instead, whose rotation is the identity.
+    const double* p0 = s.cameras.data();
+    X[3 * 5 + 0] = 0.5, X[3 * 5 + 1] = 0.5, X[3 * 5 + 2] = -p0[5];
+    s.measured.data()[7] = kNaN;
+    s.cameras.data()[d * 3 + 4] = -0.0;
+  }
+  return s;
+}
+
+const char* const kLinearizeNames[] = {"X", "A", "B", "e", "U", "V", "W", "eA", "eB"};
+const char* const kUpdateNames[] = {"db", "cameras_new", "points_new", "X_new"};
+const char* const kStepfitNames[] = {"w", "r", "E", "H", "S", "stopped"};
+
+void bundle(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& update) {
+  std::uint64_t seed = 1;
+  for (std::size_t d = 6; d <= 10; ++d) {
+    for (bool hostile : {false, true}) {
+      Scene s = scene(seed++, d, hostile);
+      const std::string name = "d" + std::to_string(d) + (hostile ? "-hostile" : "-ordinary");
+      mexhost::CallResult lin =
+          linearize.call(9, {&s.calib, &s.cameras, &s.points, &s.measured, &s.visible});
+      out.results("lm_linearize " + name, kLinearizeNames, lin);
+      if (lin.failed) continue;
+
+      Rng g(seed++);
+      Array da = Array::matrix(d, s.ncams);
+      for (std::size_t k = 0; k < da.numel(); ++k) da.data()[k] = g.uniform(-1e-3, 1e-3);
+      Array Vinv = Array::doubles({3, 3, s.npts});
+      for (std::size_t k = 0; k < Vinv.numel(); ++k) Vinv.data()[k] = g.uniform(-1, 1);
+      const Array& W = lin.outputs[6];
+      const Array& eB = lin.outputs[8];
+      mexhost::CallResult upd = update.call(
+          4, {&W, &da, &eB, &Vinv, &s.calib, &s.cameras, &s.points, &s.measured, &s.visible});
+      out.results("lm_update " + name, kUpdateNames, upd);
+    }
+  }
+}
+
+void fits(Dump& out, const mexhost::Plugin& stepfit) {
+  struct Fit {
+    const char* name;
+    std::size_t M, N;
+    double K, c, mu0;
+    bool poison;  // a NaN target
+  } cases[] = {
+      {"ordinary", 40, 5, 60, 0.01, 1.0, false},
+      {"saturating", 25, 3, 80, 0.05, 30.0, false},
+      {"no-samples", 0, 3, 30, 0.01, 0.05, false},
+      {"wide", 30, 12, 120, 0.002, 2.0, false},
+      {"poisoned", 20, 4, 40, 0.01, 1.0, true},
+  };
+  Rng g(99);
+  for (const Fit& f : cases) {
+    Array D = Array::matrix(f.M, f.N), y = Array::matrix(f.M, 1), v = Array::matrix(f.M, 1);
+    Array w0 = Array::matrix(f.N, 1);
+    for (std::size_t k = 0; k < D.numel(); ++k) D.data()[k] = g.uniform(-2, 2);
+    for (std::size_t k = 0; k < f.M; ++k) y.data()[k] = g.uniform(-5, 5);
+    for (std::size_t k = 0; k < f.M; ++k) v.data()[k] = g.uniform(0.1, 3);
+    for (std::size_t k = 0; k < f.N; ++k) w0.data()[k] = g.uniform(-1, 1);
+    if (f.poison) y.data()[3] = kNaN;
+    Array K = Array::scalar(f.K), c = Array::scalar(f.c), mu0 = Array::scalar(f.mu0);
+    out.results(std::string("stepfit ") + f.name, kStepfitNames,
+                stepfit.call(6, {&D, &y, &v, &K, &c, &w0, &mu0}));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <lm_linearize> <lm_update> <stepfit> <output file>\n", argv[0]);
+    return 2;
+  }
+  try {
+    const mexhost::Plugin linearize(argv[1]), update(argv[2]), stepfit(argv[3]);
+    Dump out(argv[4]);
+    bundle(out, linearize, update);
+    fits(out, stepfit);
+    if (out.failures) {
+      std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[4]);
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
