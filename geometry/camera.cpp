@@ -1,6 +1,7 @@
 // Pinhole camera model: calibration record, projection, forward differences.
 
 #include <geometry/geometry.h>
+#include <geometry/projection.h>
 
 #include <cassert>
 
@@ -16,38 +17,22 @@ void calibration_from_intrinsics(double K[9], const double q[4]) {
   K[m3(2, 2)] = 1.0;
 }
 
-void project_point(const double K[9], const double* p, const double X[3],
-                   IntrinsicMode k, double out[2]) {
+void project_with_rotation(const double K[9], const double R[9], const double* p,
+                           const double X[3], IntrinsicMode k, double out[2]) {
   // Mode overrides act on a private copy: the caller's record is shared by
   // every projection of its camera.
   double Kp[9];
-  for (int i = 0; i < 9; ++i) Kp[i] = K[i];
-  if (k == 1) {
-    Kp[m3(0, 0)] = p[6];
-    Kp[m3(1, 1)] = p[6];
-  } else if (k == 4) {
-    Kp[m3(0, 0)] = p[6];
-    Kp[m3(1, 1)] = p[7];
-    Kp[m3(0, 2)] = p[8];
-    Kp[m3(1, 2)] = p[9];
-  }
+  intrinsics_for_mode(K, p, k, Kp);
+  double Xc[3];
+  geometry_detail::camera_frame_point(R, X, p + 3, Xc);
+  geometry_detail::image_point(Kp, Xc, out);
+}
 
+void project_point(const double K[9], const double* p, const double X[3],
+                   IntrinsicMode k, double out[2]) {
   double R[9];
   rotation_from_vector(R, nullptr, p);
-
-  double Xc[3];
-  for (int i = 0; i < 3; ++i) {
-    Xc[i] = ((R[m3(i, 0)] * X[0] + R[m3(i, 1)] * X[1]) + R[m3(i, 2)] * X[2]) +
-            p[3 + i];
-  }
-  double h[3];
-  for (int i = 0; i < 3; ++i) {
-    h[i] = (Kp[m3(i, 0)] * Xc[0] + Kp[m3(i, 1)] * Xc[1]) + Kp[m3(i, 2)] * Xc[2];
-  }
-
-  // Two divisions, not a reciprocal and two products: they round differently.
-  out[0] = h[0] / h[2];
-  out[1] = h[1] / h[2];
+  project_with_rotation(K, R, p, X, k, out);
 }
 
 void camera_param_derivative(const double* p, const double* dir,

@@ -93,6 +93,14 @@ void calibration_from_intrinsics(double K[9], const double q[4]);
 void project_point(const double K[9], const double* p, const double X[3],
                    IntrinsicMode k, double out[2]);
 
+// project_with_rotation: project_point with the rotation matrix already
+// formed: R (in, 9) must be rotation_from_vector of p[0..2]; K, p, X, k and
+// out as for project_point, whose arithmetic this is, operation for
+// operation (project_point calls it). A caller that projects many points, or
+// many perturbed copies of one camera, forms each distinct rotation once.
+void project_with_rotation(const double K[9], const double R[9], const double* p,
+                           const double X[3], IntrinsicMode k, double out[2]);
+
 // camera_param_derivative: out (out, 2) <- forward-difference derivative of
 // the projection along dir (in, 6 + k) in parameter space, at p (in, 6 + k),
 // with K, X and k as for project_point. base (in, 2) must be project_point of

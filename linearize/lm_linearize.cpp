@@ -7,7 +7,8 @@
 //
 // The entry checks the whole call before it reads or creates anything, then
 // creates the results, builds the calibration records, runs the observation
-// pass, releases the records and runs the accumulation pass.
+// and accumulation passes (fused into one visit of the grid) and releases the
+// records.
 #include <mex.h>
 
 #include <entry/bundle.h>
@@ -85,12 +86,13 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   blocks.eA = out.matrix(kEA, n.d, n.ncams);
   blocks.eB = out.matrix(kEB, 3, n.npts);
 
-  // The records live only through the observation pass; a failed scratch
-  // request raises an error here, before anything is computed.
+  // The records live only through the pass; a failed scratch request
+  // raises an error here, before anything is computed. The observations and
+  // the blocks are formed in one visit of the grid, bit for bit as the
+  // observation pass followed by the accumulation pass (observation.h).
   entry::CalibrationTable table(check, calib, n.ncams);
-  linearize::observation_pass(n, {table.records(), cameras, points, measured, visible}, obs);
+  linearize::linearization_pass(n, {table.records(), cameras, points, measured, visible}, obs,
+                                blocks);
   table.release();
-
-  linearize::accumulation_pass(n, {obs.A, obs.B, obs.e}, blocks);
   out.release_unrequested();
 }

@@ -1,15 +1,20 @@
-// The accumulation pass, in the literal loop order and update form.
+// The accumulation pass.
 #include "normal_equations.h"
+
+#include <geometry/geometry.h>
+
+#include <cstddef>
 
 namespace linearize {
 
 void accumulation_pass(const ProblemSize& n, const PairJacobians& in, const NormalBlocks& out) {
   const std::size_t d = n.d;
+  std::size_t pair = 0;  // running index of (j, i), cameras outer
   for (std::size_t i = 0; i < n.ncams; ++i) {
-    double* U = out.U + d * d * i;
-    double* eA = out.eA + d * i;
-    for (std::size_t j = 0; j < n.npts; ++j) {
-      const std::size_t pair = pair_index(n, j, i);
+    double* const U = out.U + d * d * i;
+    double* const eA = out.eA + d * i;
+    for (std::size_t j = 0; j < n.npts; ++j, ++pair) {
+      if (in.visible && !pair_observed(in.visible[pair])) continue;
       // Column-major 2-row blocks: row r of column k is at r + 2k.
       const double* A = in.A + 2 * d * pair;
       const double* B = in.B + 6 * pair;

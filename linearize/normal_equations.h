@@ -12,6 +12,9 @@ struct PairJacobians {
   const double* A;  // 2 x d x npts x ncams
   const double* B;  // 2 x 3 x npts x ncams
   const double* e;  // 2 x npts x ncams
+  // npts x ncams, or null. When given, unobserved pairs (their zero blocks)
+  // are passed over instead of added.
+  const double* visible = nullptr;
 };
 
 // The blocks, column-major; each is added to, so the caller passes them zeroed.
@@ -24,16 +27,19 @@ struct NormalBlocks {
 };
 
 // accumulation_pass: one visit per pair, cameras outer and points inner, the
-// same order as the observation pass; the visibility table is not consulted
-// (an unobserved pair's zero blocks add exact zeros). Per pair the blocks are
-// updated in the order U, V, W, eA, eB, and every element as
+// same order as the observation pass. Per pair the blocks are updated in the
+// order U, V, W, eA, eB, and every element as
 //   stored + (product for image row 0 + product for image row 1),
 // the two products summed first. U and eA thus collect their contributions in
 // increasing point order, V and eB in increasing camera order; U and V come
 // out exactly symmetric.
 //
-// This is the reference any faster form of the pass must reproduce bit for
-// bit. Allocates nothing and calls no host function.
+// With in.visible given, an unobserved pair is passed over. Its blocks are
+// zero, so its contributions are exact +0.0; and a sum that starts at +0.0
+// never becomes -0.0 (x + y rounds to -0.0 only when both are -0.0), so
+// adding +0.0 would leave every stored value as it is: the results are bit
+// for bit those of visiting every pair (accumulation_pass_literal).
+// Allocates nothing and calls no host function.
 void accumulation_pass(const ProblemSize& n, const PairJacobians& in, const NormalBlocks& out);
 
 }  // namespace linearize

@@ -1,11 +1,27 @@
 // Observation pass of lm_linearize: projections, forward-difference Jacobians
-// and residuals of every (point, camera) pair.
+// and residuals of every (point, camera) pair; and the pass that forms them
+// and the normal-equation blocks in one visit of the grid.
 #ifndef LMP_LINEARIZE_OBSERVATION_H
 #define LMP_LINEARIZE_OBSERVATION_H
 
+#include "normal_equations.h"
 #include "problem.h"
 
 namespace linearize {
+
+// The vector instructions the fast passes run their lanes with. Each choice
+// computes the same bits; they differ in how many lanes one instruction
+// serves. kWidest takes the widest the processor has; the others are there
+// so that tests and benchmarks can run each branch on any machine that has it.
+enum class VectorUnit {
+  kWidest,
+  kBaseline,  // the build's own target (SSE2 on x86-64): always available
+  kAvx2,      // 256-bit vectors, where the build and the processor have them
+};
+
+// Whether `unit` can run here. A pass asked for a unit that cannot runs on
+// the baseline.
+bool vector_unit_available(VectorUnit unit);
 
 // What the pass reads. All column-major doubles, only read.
 struct ObservationInputs {
@@ -16,7 +32,7 @@ struct ObservationInputs {
   const double* visible;         // npts x ncams, 0 (either sign) = pair not observed
 };
 
-// What the pass writes, every element of each.
+// Where the passes write (observation_pass: every element of each).
 struct ObservationOutputs {
   double* X;  // 2 x npts x ncams: projection, or the measurement for an unobserved pair
   double* A;  // 2 x d x npts x ncams: d(X)/d(camera parameters), one 2 x d block per pair
@@ -31,12 +47,28 @@ struct ObservationOutputs {
 // residual measured - X. An unobserved pair gets its measurement copied into
 // X unchanged (NaN included) and zero A, B and e blocks; it is not projected.
 //
-// This is the plain composition of project_point, camera_param_derivative
-// and point_derivative, one call per column, and is the reference any faster
-// form of the pass must reproduce bit for bit. Requires 6 <= d <= 10.
-// Allocates nothing and calls no host function.
+// Bit for bit the plain composition of project_point, camera_param_derivative
+// and point_derivative, one call per column (observation_pass_literal in
+// literal.h), but each distinct rotation is formed once per camera rather
+// than once per projection, and the projections of a pair run in vector
+// lanes. (Where two different NaNs meet in one + or *, which one the result
+// carries is the compiler's choice of operand order, here as there.)
+// Requires 6 <= d <= 10. Allocates nothing and calls no host function.
 void observation_pass(const ProblemSize& n, const ObservationInputs& in,
-                      const ObservationOutputs& out);
+                      const ObservationOutputs& out, VectorUnit unit = VectorUnit::kWidest);
+
+// linearization_pass: observation_pass and accumulation_pass in one visit
+// of the grid. Each observed pair's blocks are added while its columns are
+// at hand, in accumulation_pass's order and form, and unobserved pairs are
+// passed over (see accumulation_pass): the results are bit for bit those of
+// the two passes in turn. Every result must arrive zero-filled, as the host
+// creates them: X is written in full, A, B, e and W only for observed pairs
+// (an unobserved pair's blocks are the zeros they hold), and U, V, eA and eB
+// are added to. Requires 6 <= d <= 10. Allocates nothing and calls no host
+// function.
+void linearization_pass(const ProblemSize& n, const ObservationInputs& in,
+                        const ObservationOutputs& out, const NormalBlocks& blocks,
+                        VectorUnit unit = VectorUnit::kWidest);
 
 }  // namespace linearize
 

@@ -21,21 +21,73 @@ double window_std(const double* x, std::size_t n) {
   return std::sqrt(q / static_cast<double>(n - 1));
 }
 
+// Both passes over D take several columns per sweep. The residual's
+// elements are independent: r(i) receives its N terms in column order
+// however the columns are grouped, so a group of kColumns columns added in
+// one sweep leaves r(i) as column-at-a-time would, with a kColumns-th of the
+// traffic on r. The direction's columns are independent reductions: each g(j)
+// still runs down its column from row 0, but kColumns of them advance side
+// by side, which the processor overlaps where a single sum would wait on
+// every addition.
+constexpr std::size_t kColumns = 8;
+
 void residual(const double* D, std::size_t M, std::size_t N, const double* y, const double* u,
               double* r) {
   for (std::size_t i = 0; i < M; ++i) r[i] = -y[i];
-  std::size_t at = 0;  // running linear index into D
-  for (std::size_t j = 0; j < N; ++j) {
+  std::size_t j = 0;
+  for (; j + kColumns <= N; j += kColumns) {
+    const double* c = D + M * j;
+    const double u0 = u[j], u1 = u[j + 1], u2 = u[j + 2], u3 = u[j + 3];
+    const double u4 = u[j + 4], u5 = u[j + 5], u6 = u[j + 6], u7 = u[j + 7];
+    for (std::size_t i = 0; i < M; ++i) {
+      double ri = r[i];
+      ri = ri + c[i] * u0;
+      ri = ri + c[i + M] * u1;
+      ri = ri + c[i + 2 * M] * u2;
+      ri = ri + c[i + 3 * M] * u3;
+      ri = ri + c[i + 4 * M] * u4;
+      ri = ri + c[i + 5 * M] * u5;
+      ri = ri + c[i + 6 * M] * u6;
+      ri = ri + c[i + 7 * M] * u7;
+      r[i] = ri;
+    }
+  }
+  for (; j < N; ++j) {
+    const double* c = D + M * j;
     const double uj = u[j];
-    for (std::size_t i = 0; i < M; ++i, ++at) r[i] = r[i] + D[at] * uj;
+    for (std::size_t i = 0; i < M; ++i) r[i] = r[i] + c[i] * uj;
   }
 }
 
 void descent_direction(const double* D, std::size_t M, std::size_t N, const double* z, double* g) {
-  std::size_t at = 0;
-  for (std::size_t j = 0; j < N; ++j) {
+  std::size_t j = 0;
+  for (; j + kColumns <= N; j += kColumns) {
+    const double* c = D + M * j;
+    double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0, g4 = 0.0, g5 = 0.0, g6 = 0.0, g7 = 0.0;
+    for (std::size_t i = 0; i < M; ++i) {
+      const double zi = z[i];
+      g0 = g0 - zi * c[i];
+      g1 = g1 - zi * c[i + M];
+      g2 = g2 - zi * c[i + 2 * M];
+      g3 = g3 - zi * c[i + 3 * M];
+      g4 = g4 - zi * c[i + 4 * M];
+      g5 = g5 - zi * c[i + 5 * M];
+      g6 = g6 - zi * c[i + 6 * M];
+      g7 = g7 - zi * c[i + 7 * M];
+    }
+    g[j] = g0;
+    g[j + 1] = g1;
+    g[j + 2] = g2;
+    g[j + 3] = g3;
+    g[j + 4] = g4;
+    g[j + 5] = g5;
+    g[j + 6] = g6;
+    g[j + 7] = g7;
+  }
+  for (; j < N; ++j) {
+    const double* c = D + M * j;
     double gj = 0.0;
-    for (std::size_t i = 0; i < M; ++i, ++at) gj = gj - z[i] * D[at];
+    for (std::size_t i = 0; i < M; ++i) gj = gj - z[i] * c[i];
     g[j] = gj;
   }
 }

@@ -33,14 +33,17 @@ struct Counts {
 
 // back_substitute: db (out, 3 x npts) <- for every point j
 //   db(:, j) = Vinv(:, :, j) * (eB(:, j) - sum over every camera i of W(:, :, j, i)' * da(:, i)),
-// points outer, cameras inner in index order, all d parameter rows taking part.
+// each point's camera terms taken in increasing camera index, all d
+// parameter rows taking part.
 // Per camera and coordinate c the sum s_c runs over the six pose terms in one
 // fixed grouping, (((((W0*da0 + W1*da1) + W2*da2) + W3*da3) + W4*da4) + W5*da5),
 // then adds the intrinsic terms k = 6 .. d-1 one at a time in increasing k, and
 // the reduced residual takes rho_c := rho_c - s_c. Vinv is applied as stored
 // (row m of block j is Vinv(m, 0..2, j)), not transposed. Visibility is not
 // read: a camera that does not observe point j still enters through its W
-// block (zero when the blocks come from lm_linearize).
+// block (zero when the blocks come from lm_linearize). db holds the reduced
+// residuals while the cameras are summed, so it must not overlap an input.
+// Bit for bit back_substitute_literal (literal.h), which takes points outer.
 void back_substitute(const double* W, const double* da, const double* eB, const double* Vinv,
                      Counts n, double* db);
 
@@ -53,6 +56,8 @@ void add_increments(const double* base, const double* step, std::size_t count, d
 // for an observed pair (pair_observed), the projection of points_new(:, j) by
 // camera i with its calibration record records[i] (9 doubles), cameras_new(:, i)
 // and mode d - 6; for any other pair a copy of measured(:, j, i), NaN included.
+// Bit for bit reproject_literal (literal.h), one project_point per pair, but
+// each camera's rotation is formed once rather than once per pair.
 void reproject(const double* const* records, const double* cameras_new, const double* points_new,
                const double* measured, const double* visible, Counts n,
                double* X_new);

@@ -1,0 +1,44 @@
+// A bundle adjustment problem read from the BAL text format and converted to
+// the pinhole model of lm_linearize, in the dense layout its arguments use.
+#ifndef LMP_BENCH_COMPARE_BAL_PROBLEM_H
+#define LMP_BENCH_COMPARE_BAL_PROBLEM_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// One observed pair: point `point` seen by camera `camera` at (u, v), in this
+// model's image coordinates (y down, measured y already negated).
+struct Observation {
+  std::size_t camera;
+  std::size_t point;
+  double u;
+  double v;
+};
+
+struct BalProblem {
+  std::size_t ncams = 0;
+  std::size_t npts = 0;
+  std::size_t d = 7;              // pose, then one focal length
+  std::vector<double> calib;      // 4 x ncams: (f, f, 0, 0)
+  std::vector<double> cameras;    // d x ncams: rotation vector, translation, f
+  std::vector<double> points;     // 3 x npts
+  std::vector<double> measured;   // 2 x npts x ncams, zero where not observed
+  std::vector<double> visible;    // npts x ncams, 1 where observed
+  // Cameras outer, points inner: the order in which lm_linearize visits them.
+  std::vector<Observation> observations;
+};
+
+// Reads `path` (plain text, or bzip2 when the name ends in .bz2, through the
+// bzip2 program) and converts it with one focal length per camera among the
+// parameters (d = 7). BAL cameras look down -z with y up; this model has
+// positive depth and y down, so R becomes diag(1,-1,-1)*R, t likewise, the
+// measured y is negated, cx = cy = 0 and the radial terms are dropped.
+// Throws std::runtime_error on a malformed file.
+BalProblem read_bal(const std::string& path);
+
+}  // namespace bench
+
+#endif

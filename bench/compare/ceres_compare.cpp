@@ -1,0 +1,332 @@
+// lm_linearize's compute against a general least-squares library's
+// evaluation of the same camera model with automatic differentiation, on one
+// thread, on a real problem; printed as medians and ratios.
+//
+//   lmp_ceres_compare [--reps N] [problem.txt[.bz2]]
+//
+// Compared per observed pair:
+//   lm_linearize compute   observation_pass + accumulation_pass on results
+//                          created beforehand (what the plug-in computes,
+//                          without the host's creation of its nine results)
+//   whole call             the plug-in through the embedded host, creation
+//                          included (when the plug-in was built alongside)
+//   Problem::Evaluate      residuals and the sparse Jacobian of the whole
+//                          problem, one thread
+//   cost functions         the automatic-differentiation residual blocks
+//                          alone, called in a loop
+// lm_linearize visits the whole dense npts x ncams grid, observed or not, so
+// its time is also given per grid pair.
+#include "bal_problem.h"
+#include "median_timer.h"
+#include "pinhole_residual.h"
+
+#include <ceres/ceres.h>
+#include <geometry/geometry.h>
+#include <linearize/normal_equations.h>
+#include <linearize/observation.h>
+
+#ifdef LM_LINEARIZE_PLUGIN
+#include <embedded_host.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bench::BalProblem;
+using bench::Timing;
+
+struct Options {
+  std::string problem = LMP_DEFAULT_PROBLEM;
+  int reps = 15;
+  int warmup = 2;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  if (const char* env = std::getenv("LMP_BENCH_REPS")) o.reps = std::atoi(env);
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--reps") == 0 && a + 1 < argc) {
+      o.reps = std::atoi(argv[++a]);
+    } else if (argv[a][0] == '-') {
+      std::fprintf(stderr, "usage: %s [--reps N] [problem.txt[.bz2]]\n", argv[0]);
+      std::exit(2);
+    } else {
+      o.problem = argv[a];
+    }
+  }
+  if (o.reps < 1) o.reps = 1;
+  return o;
+}
+
+// lm_linearize's nine results, created once and kept: the timed runs only
+// compute into them. The observation pass writes every element of X, A, B
+// and e; the blocks are added to, so they are cleared before each run.
+// observe() and accumulate() make the same kernel calls as the entry
+// (linearize/lm_linearize.cpp): keep them in step with it.
+struct Linearisation {
+  linearize::ProblemSize n;
+  std::vector<double> records;  // 9 per camera
+  std::vector<const double*> table;
+  std::vector<double> X, A, B, e, U, V, W, eA, eB;
+
+  explicit Linearisation(const BalProblem& p) : n{p.ncams, p.npts, p.d} {
+    records.resize(9 * n.ncams);
+    for (std::size_t i = 0; i < n.ncams; ++i) {
+      calibration_from_intrinsics(&records[9 * i], &p.calib[4 * i]);
+      table.push_back(&records[9 * i]);
+    }
+    const std::size_t grid = n.npts * n.ncams;
+    X.assign(2 * grid, 0.0);
+    A.assign(2 * n.d * grid, 0.0);
+    B.assign(6 * grid, 0.0);
+    e.assign(2 * grid, 0.0);
+    U.assign(n.d * n.d * n.ncams, 0.0);
+    V.assign(9 * n.npts, 0.0);
+    W.assign(3 * n.d * grid, 0.0);
+    eA.assign(n.d * n.ncams, 0.0);
+    eB.assign(3 * n.npts, 0.0);
+  }
+  void clear_blocks() {
+    for (std::vector<double>* v : {&U, &V, &W, &eA, &eB}) std::fill(v->begin(), v->end(), 0.0);
+  }
+  void observe(const BalProblem& p) {
+    linearize::observation_pass(
+        n, {table.data(), p.cameras.data(), p.points.data(), p.measured.data(), p.visible.data()},
+        {X.data(), A.data(), B.data(), e.data()});
+  }
+  void accumulate() {
+    linearize::accumulation_pass(n, {A.data(), B.data(), e.data()},
+                                 {U.data(), V.data(), W.data(), eA.data(), eB.data()});
+  }
+};
+
+// One residual block per observation, in lm_linearize's pair order (cameras
+// outer), over the problem's own copies of the parameters.
+template <typename Functor>
+struct LibraryProblem {
+  std::vector<double> cameras;
+  std::vector<double> points;
+  ceres::Problem problem;
+  std::vector<const ceres::CostFunction*> costs;
+
+  explicit LibraryProblem(const BalProblem& p) : cameras(p.cameras), points(p.points) {
+    const std::size_t d = p.d;
+    for (std::size_t i = 0; i < p.ncams; ++i)
+      problem.AddParameterBlock(&cameras[d * i], bench::PinholeResidual::kCameraSize);
+    for (std::size_t j = 0; j < p.npts; ++j)
+      problem.AddParameterBlock(&points[3 * j], bench::PinholeResidual::kPointSize);
+    for (const bench::Observation& o : p.observations) {
+      auto* cost = new ceres::AutoDiffCostFunction<Functor, 2, bench::PinholeResidual::kCameraSize,
+                                                   bench::PinholeResidual::kPointSize>(
+          new Functor{o.u, o.v, p.calib[4 * o.camera + 2], p.calib[4 * o.camera + 3]});
+      costs.push_back(cost);
+      problem.AddResidualBlock(cost, nullptr, &cameras[d * o.camera], &points[3 * o.point]);
+    }
+  }
+};
+
+// The library's two timed cases on one problem: the whole Problem::Evaluate
+// (cost, residuals, sparse Jacobian; one thread) and the cost functions
+// alone, called in a loop into buffers made beforehand.
+template <typename Functor>
+struct LibraryCases {
+  LibraryProblem<Functor> lp;
+  ceres::Problem::EvaluateOptions eval_opt;
+  double cost = 0.0;
+  std::vector<double> residuals;
+  ceres::CRSMatrix jacobian;
+  std::vector<double> r_buf, jc_buf, jp_buf;
+  bench::Case evaluate, cost_only;
+
+  explicit LibraryCases(const BalProblem& p) : lp(p) {
+    eval_opt.num_threads = 1;
+    const std::size_t nobs = p.observations.size();
+    const std::size_t d = p.d;
+    r_buf.resize(2 * nobs);
+    jc_buf.resize(2 * d * nobs);
+    jp_buf.resize(6 * nobs);
+    evaluate.work = [this] {
+      lp.problem.Evaluate(eval_opt, &cost, &residuals, nullptr, &jacobian);
+    };
+    cost_only.work = [this, &p, nobs, d] {
+      for (std::size_t o = 0; o < nobs; ++o) {
+        const bench::Observation& ob = p.observations[o];
+        const double* params[2] = {&lp.cameras[d * ob.camera], &lp.points[3 * ob.point]};
+        double* jac[2] = {&jc_buf[2 * d * o], &jp_buf[6 * o]};
+        lp.costs[o]->Evaluate(params, &r_buf[2 * o], jac);
+      }
+    };
+  }
+};
+
+double max_abs(const std::vector<double>& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+void row(const char* what, const std::vector<double>& seconds, std::size_t nobs,
+         std::size_t grid) {
+  const Timing t = bench::summarise(seconds);
+  std::printf("  %-44s %9.2f  %9.3f  %9.1f   [%.2f .. %.2f]\n", what, 1e3 * t.median,
+              1e6 * t.median / static_cast<double>(nobs),
+              1e9 * t.median / static_cast<double>(grid), 1e3 * t.low, 1e3 * t.high);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const Options opt = parse(argc, argv);
+  const BalProblem p = bench::read_bal(opt.problem);
+  const std::size_t nobs = p.observations.size();
+  const std::size_t grid = p.npts * p.ncams;
+  if (nobs == 0) {
+    std::fprintf(stderr, "%s: no observations\n", opt.problem.c_str());
+    return 1;
+  }
+  std::printf("problem %s\n  %zu cameras, %zu points, %zu observations (%zu grid pairs, %.1f%% "
+              "observed), d = %zu\n",
+              opt.problem.c_str(), p.ncams, p.npts, nobs, grid,
+              100.0 * static_cast<double>(nobs) / static_cast<double>(grid), p.d);
+  std::printf("  medians of %d rounds after %d warm-up rounds, one thread; each round runs "
+              "every case once\n\n",
+              opt.reps, opt.warmup);
+
+  // --- lm_linearize's kernels on results created beforehand; the split
+  // between the passes is taken inside the same timed run.
+  Linearisation lin(p);
+  std::vector<double> obs_s, acc_s;
+  bench::Case compute;
+  compute.prepare = [&] { lin.clear_blocks(); };
+  compute.work = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    lin.observe(p);
+    obs_s.push_back(bench::seconds_since(t0));
+    const auto t1 = std::chrono::steady_clock::now();
+    lin.accumulate();
+    acc_s.push_back(bench::seconds_since(t1));
+  };
+
+  // --- The library side: the same model, automatic differentiation; once
+  // through the rotation matrix as lm_linearize projects, once through the
+  // library's own rotation routine.
+  LibraryCases<bench::PinholeResidual> lib(p);
+  LibraryCases<bench::PinholeResidualLibraryRotation> lib_rot(p);
+  std::vector<bench::Case*> cases = {&compute, &lib.evaluate, &lib.cost_only,
+                                     &lib_rot.evaluate, &lib_rot.cost_only};
+
+#ifdef LM_LINEARIZE_PLUGIN
+  // --- The whole call through the embedded host: checks, creation of the
+  // nine zero-filled results, scratch, both passes.
+  const mexhost::Plugin plugin(LM_LINEARIZE_PLUGIN);
+  const auto calib = mexhost::Array::doubles({4, p.ncams}, p.calib);
+  const auto cameras = mexhost::Array::doubles({p.d, p.ncams}, p.cameras);
+  const auto points = mexhost::Array::doubles({3, p.npts}, p.points);
+  const auto measured = mexhost::Array::doubles({2, p.npts, p.ncams}, p.measured);
+  const auto visible = mexhost::Array::doubles({p.npts, p.ncams}, p.visible);
+  mexhost::CallResult last;
+  bench::Case whole_call;
+  whole_call.prepare = [&] { last = mexhost::CallResult(); };  // frees the previous results
+  whole_call.work = [&] {
+    last = plugin.call(9, {&calib, &cameras, &points, &measured, &visible});
+  };
+  cases.push_back(&whole_call);
+#endif
+
+  bench::run_rounds(cases, opt.warmup, opt.reps);
+  // The warm-up rounds' split is not counted either.
+  obs_s.erase(obs_s.begin(), obs_s.begin() + opt.warmup);
+  acc_s.erase(acc_s.begin(), acc_s.begin() + opt.warmup);
+#ifdef LM_LINEARIZE_PLUGIN
+  if (last.failed) {
+    std::fprintf(stderr, "lm_linearize failed: %s: %s\n", last.error_id.c_str(),
+                 last.error_text.c_str());
+    return 1;
+  }
+#endif
+
+  double cost_lin = 0.0;
+  for (double r : lin.e) cost_lin += r * r;
+  cost_lin *= 0.5;
+  const std::vector<double>& residuals = lib.residuals;
+  const ceres::CRSMatrix& jacobian = lib.jacobian;
+
+  // --- Same model? Residuals, cost and Jacobians side by side. The
+  // library's Jacobian is of measured - projected, so it is -A and -B.
+  const std::size_t d = p.d;
+  double de = 0.0, dcam = 0.0, dpt = 0.0;
+  std::vector<double> jcam, jpt;
+  for (std::size_t o = 0; o < nobs; ++o) {
+    const bench::Observation& ob = p.observations[o];
+    const std::size_t pair = ob.point + p.npts * ob.camera;
+    for (int r = 0; r < 2; ++r) {
+      de = std::max(de, std::fabs(lin.e[2 * pair + r] - residuals[2 * o + r]));
+      const int jrow = static_cast<int>(2 * o) + r;
+      for (int at = jacobian.rows[jrow]; at < jacobian.rows[jrow + 1]; ++at) {
+        const std::size_t col = static_cast<std::size_t>(jacobian.cols[at]);
+        const double v = jacobian.values[at];
+        if (col < d * p.ncams) {
+          const std::size_t k = col - d * ob.camera;
+          dcam = std::max(dcam, std::fabs(lin.A[2 * d * pair + r + 2 * k] + v));
+          jcam.push_back(v);
+        } else {
+          const std::size_t c = col - d * p.ncams - 3 * ob.point;
+          dpt = std::max(dpt, std::fabs(lin.B[6 * pair + r + 2 * c] + v));
+          jpt.push_back(v);
+        }
+      }
+    }
+  }
+  std::printf("same model: 1/2 sum e^2 = %.6f (lm_linearize), %.6f and %.6f (library)\n",
+              cost_lin, lib.cost, lib_rot.cost);
+  std::printf("  max |residual difference| %.3g px; max |Jacobian difference| / largest "
+              "entry: %.2g (camera), %.2g (point)\n",
+              de, dcam / max_abs(jcam), dpt / max_abs(jpt));
+  std::printf("  (forward differences of step 1e-10 against exact derivatives: rounding "
+              "limits the agreement)\n\n");
+
+  std::printf("  %-44s %9s  %9s  %9s   %s\n", "", "median ms", "us / obs", "ns / pair",
+              "[fastest .. slowest ms]");
+  row("lm_linearize compute (both passes)", compute.seconds, nobs, grid);
+  row("  observation pass", obs_s, nobs, grid);
+  row("  accumulation pass", acc_s, nobs, grid);
+#ifdef LM_LINEARIZE_PLUGIN
+  row("lm_linearize whole call (embedded host)", whole_call.seconds, nobs, grid);
+#endif
+  row("Problem::Evaluate (residuals + Jacobian)", lib.evaluate.seconds, nobs, grid);
+  row("  its cost functions alone", lib.cost_only.seconds, nobs, grid);
+  row("Problem::Evaluate, library rotation routine", lib_rot.evaluate.seconds, nobs, grid);
+  row("  its cost functions alone", lib_rot.cost_only.seconds, nobs, grid);
+
+  auto ratio = [](const char* what, const bench::Case& num, const bench::Case& den, bool target) {
+    const double of_medians =
+        bench::summarise(num.seconds).median / bench::summarise(den.seconds).median;
+    std::printf("  %-60s %10.2f %10.2f", what, of_medians, bench::median_ratio(num.seconds, den.seconds));
+    if (target) std::printf("   (target <= 0.50: %s)", of_medians <= 0.5 ? "met" : "NOT met");
+    std::printf("\n");
+  };
+  std::printf("\nratios, per observation (the same observations on both sides)\n");
+  std::printf("  %-60s %10s %10s\n", "", "of medians", "per round");
+  ratio("lm_linearize compute / Problem::Evaluate", compute, lib.evaluate, true);
+  ratio("lm_linearize compute / Evaluate, library rotation routine", compute, lib_rot.evaluate,
+        true);
+  ratio("lm_linearize compute / cost functions alone", compute, lib.cost_only, false);
+#ifdef LM_LINEARIZE_PLUGIN
+  ratio("lm_linearize whole call (embedded host) / Problem::Evaluate", whole_call, lib.evaluate,
+        false);
+#endif
+  return 0;
+} catch (const std::exception& ex) {
+  std::fprintf(stderr, "lmp_ceres_compare: %s\n", ex.what());
+  return 1;
+}
