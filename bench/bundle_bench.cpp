@@ -46,14 +46,14 @@ using mexhost::Array;
 std::string g_data = LMP_DEFAULT_PROBLEM;
 
 // How to make each scene, by name, so that only one is held at a time.
-struct SceneSpec {
+struct SceneRecipe {
   std::string name;
   std::function<bench::BundleScene()> make;
   bool literal;  // also time the literal kernels (the sweep does not)
 };
 
-std::vector<SceneSpec> scene_specs() {
-  std::vector<SceneSpec> all;
+std::vector<SceneRecipe> scene_recipes() {
+  std::vector<SceneRecipe> all;
   for (std::size_t d : {6u, 7u, 10u})
     all.push_back({"real-d" + std::to_string(d), [d] { return bench::real_scene(g_data, d); }, true});
   struct Synthetic {
@@ -161,13 +161,13 @@ const mexhost::Plugin& update_plugin() {
 }
 
 // Holds one prepared scene; asking for another releases it first.
-const Prepared& prepared(const SceneSpec& spec) {
+const Prepared& prepared(const SceneRecipe& recipe) {
   static std::unique_ptr<Prepared> held;
   static std::string name;
-  if (!held || name != spec.name) {
+  if (!held || name != recipe.name) {
     held.reset();
-    held = std::make_unique<Prepared>(spec.make());
-    name = spec.name;
+    held = std::make_unique<Prepared>(recipe.make());
+    name = recipe.name;
   }
   return *held;
 }
@@ -214,27 +214,27 @@ void set_pairs(benchmark::State& state, const Prepared& p) {
 
 // The blocks keep being added to over the iterations; the values change,
 // the work does not.
-void register_scene(const SceneSpec& spec) {
-  const SceneSpec* sp = new SceneSpec(spec);  // lives as long as the benchmarks
+void register_scene(const SceneRecipe& recipe) {
+  const SceneRecipe* rp = new SceneRecipe(recipe);  // lives as long as the benchmarks
   auto add = [&](const std::string& name, std::function<void(benchmark::State&)> body) {
     benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& st) { body(st); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   };
-  if (spec.literal)
-    add("lm_linearize/" + spec.name + "/literal", [sp](benchmark::State& st) {
-      const Prepared& p = prepared(*sp);
+  if (recipe.literal)
+    add("lm_linearize/" + recipe.name + "/literal", [rp](benchmark::State& st) {
+      const Prepared& p = prepared(*rp);
       check_same_bits(p);
       for (auto _ : st) p.linearize_literal();
       set_pairs(st, p);
     });
-  add("lm_linearize/" + spec.name + "/fast", [sp](benchmark::State& st) {
-    const Prepared& p = prepared(*sp);
+  add("lm_linearize/" + recipe.name + "/fast", [rp](benchmark::State& st) {
+    const Prepared& p = prepared(*rp);
     for (auto _ : st) p.linearize_fast();
     set_pairs(st, p);
   });
-  add("lm_linearize/" + spec.name + "/call", [sp](benchmark::State& st) {
-    const Prepared& p = prepared(*sp);
+  add("lm_linearize/" + recipe.name + "/call", [rp](benchmark::State& st) {
+    const Prepared& p = prepared(*rp);
     for (auto _ : st) {
       mexhost::CallResult r = linearize_plugin().call(
           9, {&p.calib, &p.cameras, &p.points, &p.measured, &p.visible});
@@ -243,19 +243,19 @@ void register_scene(const SceneSpec& spec) {
     }
     set_pairs(st, p);
   });
-  if (spec.literal)
-    add("lm_update/" + spec.name + "/literal", [sp](benchmark::State& st) {
-      const Prepared& p = prepared(*sp);
+  if (recipe.literal)
+    add("lm_update/" + recipe.name + "/literal", [rp](benchmark::State& st) {
+      const Prepared& p = prepared(*rp);
       for (auto _ : st) p.update_literal();
       set_pairs(st, p);
     });
-  add("lm_update/" + spec.name + "/fast", [sp](benchmark::State& st) {
-    const Prepared& p = prepared(*sp);
+  add("lm_update/" + recipe.name + "/fast", [rp](benchmark::State& st) {
+    const Prepared& p = prepared(*rp);
     for (auto _ : st) p.update_fast();
     set_pairs(st, p);
   });
-  add("lm_update/" + spec.name + "/call", [sp](benchmark::State& st) {
-    const Prepared& p = prepared(*sp);
+  add("lm_update/" + recipe.name + "/call", [rp](benchmark::State& st) {
+    const Prepared& p = prepared(*rp);
     for (auto _ : st) {
       mexhost::CallResult r = update_plugin().call(
           4, {&p.W, &p.da, &p.eB, &p.Vinv, &p.calib, &p.cameras, &p.points, &p.measured,
@@ -269,7 +269,7 @@ void register_scene(const SceneSpec& spec) {
 
 double ns_per(double seconds, double count) { return count > 0 ? seconds * 1e9 / count : 0.0; }
 
-void print_summary(const bench::MedianCollector& c, const std::vector<SceneSpec>& specs) {
+void print_summary(const bench::MedianCollector& c, const std::vector<SceneRecipe>& recipes) {
   for (const char* plugin : {"lm_linearize", "lm_update"}) {
     std::printf("\n%s: median of the repetitions; kernels into results created beforehand\n",
                 plugin);
@@ -277,8 +277,8 @@ void print_summary(const bench::MedianCollector& c, const std::vector<SceneSpec>
                 "observed", "literal", "fast", "fast", "call", "fast vs", "literal", "fast");
     std::printf("%-16s %8s %8s | %12s %12s | %12s %12s | %8s | %10s %10s\n", "", "pairs", "pairs",
                 "ns/obs", "ns/obs", "ns/grid", "ns/grid", "literal", "ms", "ms");
-    for (const SceneSpec& spec : specs) {
-      const std::string base = std::string(plugin) + "/" + spec.name;
+    for (const SceneRecipe& recipe : recipes) {
+      const std::string base = std::string(plugin) + "/" + recipe.name;
       const bench::Median* fast = c.find(base + "/fast");
       const bench::Median* lit = c.find(base + "/literal");
       const bench::Median* call = c.find(base + "/call");
@@ -292,7 +292,7 @@ void print_summary(const bench::MedianCollector& c, const std::vector<SceneSpec>
       }
       if (call) std::snprintf(call_grid, sizeof call_grid, "%.1f", ns_per(call->seconds, grid));
       std::printf("%-16s %8.0f %8.0f | %12s %12.1f | %12.2f %12s | %8s | %10s %10.2f\n",
-                  spec.name.c_str(), grid, obs, lit_obs, ns_per(fast->seconds, obs),
+                  recipe.name.c_str(), grid, obs, lit_obs, ns_per(fast->seconds, obs),
                   ns_per(fast->seconds, grid), call_grid, ratio, lit_ms, fast->seconds * 1e3);
     }
   }
@@ -342,11 +342,11 @@ double update_result_bytes(const bench::BundleScene& s) {
 // arguments are made, the high-water mark is lowered to the present size,
 // and one call follows; the rise of the peak is what the call took
 // (results, scratch, anything transient) and kept resident.
-void measure_memory(const SceneSpec& spec, bool update) {
+void measure_memory(const SceneRecipe& recipe, bool update) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
-    bench::BundleScene s = spec.make();
+    bench::BundleScene s = recipe.make();
     if (update) bench::add_update_arguments(s, 5);
     const std::size_t d = s.d, nc = s.ncams, np = s.npts;
     Array calib = Array::matrix(4, nc, s.calib), cameras = Array::matrix(d, nc, s.cameras),
@@ -366,7 +366,7 @@ void measure_memory(const SceneSpec& spec, bool update) {
     (void)(update ? update_plugin() : linearize_plugin());  // its code loaded beforehand
     if (!reset_peak()) {
       std::printf("%-12s %-16s: the peak resident size cannot be reset here\n",
-                  update ? "lm_update" : "lm_linearize", spec.name.c_str());
+                  update ? "lm_update" : "lm_linearize", recipe.name.c_str());
       _exit(0);
     }
     const Resident before = resident();
@@ -378,7 +378,7 @@ void measure_memory(const SceneSpec& spec, bool update) {
     if (r.failed) _exit(1);
     const double rise = after.peak - before.now;
     std::printf("%-12s %-16s %9zu | %10.1f %10.1f | %6.3f | %8.1f\n",
-                update ? "lm_update" : "lm_linearize", spec.name.c_str(), grid, results / 1e6,
+                update ? "lm_update" : "lm_linearize", recipe.name.c_str(), grid, results / 1e6,
                 rise / 1e6, rise / results, results / static_cast<double>(grid));
     std::fflush(stdout);
     _exit(0);
@@ -387,15 +387,15 @@ void measure_memory(const SceneSpec& spec, bool update) {
   waitpid(pid, &status, 0);
 }
 
-void memory_report(const std::vector<SceneSpec>& specs) {
+void memory_report(const std::vector<SceneRecipe>& recipes) {
   std::printf("Peak resident size raised by one call, against the bytes of its results\n"
               "(created zero-filled; pages a call never writes stay unmapped zeros)\n");
   std::printf("%-12s %-16s %9s | %10s %10s | %6s | %8s\n", "plug-in", "scene", "grid", "results",
               "peak rise", "rise/", "results");
   std::printf("%-12s %-16s %9s | %10s %10s | %6s | %8s\n", "", "", "pairs", "MB", "MB", "results",
               "B/pair");
-  for (const SceneSpec& spec : specs)
-    for (bool update : {false, true}) measure_memory(spec, update);
+  for (const SceneRecipe& recipe : recipes)
+    for (bool update : {false, true}) measure_memory(recipe, update);
   std::printf("\nResult bytes per grid pair (X 2, A 2d, B 6, e 2, W 3d doubles) and per\n"
               "camera (U d^2, eA d) and point (V 9, eB 3); lm_update: X_new 2 per pair,\n"
               "db and points_new 6 per point, cameras_new d per camera.\n");
@@ -418,18 +418,18 @@ int main(int argc, char** argv) {
       rest.push_back(argv[a]);
     }
   }
-  const std::vector<SceneSpec> specs = scene_specs();
+  const std::vector<SceneRecipe> recipes = scene_recipes();
   if (memory) {
-    memory_report(specs);
+    memory_report(recipes);
     return 0;
   }
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 2;
-  for (const SceneSpec& spec : specs) register_scene(spec);
+  for (const SceneRecipe& recipe : recipes) register_scene(recipe);
   bench::MedianCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  print_summary(collector, specs);
+  print_summary(collector, recipes);
   benchmark::Shutdown();
   return 0;
 }

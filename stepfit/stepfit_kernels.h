@@ -63,13 +63,15 @@ struct FitScratch {
 // called plain `std`, which C++ reserves for the standard namespace.
 double window_std(const double* x, std::size_t n);
 
-// r = D*u - y: r(i) = -y(i), then for each column j, for each row i,
-// r(i) += D(i, j) * u(j), walking D once in storage order.
+// r = D*u - y: r(i) = -y(i), then r(i) += D(i, j) * u(j) for j = 0 .. N-1
+// in that order, for every row i. D is read once, a few columns side by side
+// (residual_literal in literal.h takes one column at a time; the bits agree).
 void residual(const double* D, std::size_t M, std::size_t N, const double* y, const double* u,
               double* r);
 
 // g = -D' * z: for each column j, g(j) = 0, then g(j) -= z(i) * D(i, j) over
-// the rows in order.
+// the rows in order. D is read once, a few columns' sums advancing side by
+// side (descent_direction_literal in literal.h takes one at a time).
 void descent_direction(const double* D, std::size_t M, std::size_t N, const double* z, double* g);
 
 // to(j) = f * g(j) + from(j) for the N weights, with f = mu * c formed once

@@ -5,8 +5,8 @@
 //   lmp_ceres_compare [--reps N] [problem.txt[.bz2]]
 //
 // Compared per observed pair:
-//   lm_linearize compute   observation_pass + accumulation_pass on results
-//                          created beforehand (what the plug-in computes,
+//   lm_linearize compute   linearization_pass (the fused pass the entry
+//                          runs) on results created beforehand (what the plug-in computes,
 //                          without the host's creation of its nine results)
 //   whole call             the plug-in through the embedded host, creation
 //                          included (when the plug-in was built alongside)
@@ -14,8 +14,8 @@
 //                          problem, one thread
 //   cost functions         the automatic-differentiation residual blocks
 //                          alone, called in a loop
-// lm_linearize visits the whole dense npts x ncams grid, observed or not, so
-// its time is also given per grid pair.
+// lm_linearize returns the whole dense npts x ncams grid, observed or not,
+// so its time is also given per grid pair.
 #include "bal_problem.h"
 #include "median_timer.h"
 #include "pinhole_residual.h"
@@ -69,10 +69,10 @@ Options parse(int argc, char** argv) {
 }
 
 // lm_linearize's nine results, created once and kept: the timed runs only
-// compute into them. The observation pass writes every element of X, A, B
-// and e; the blocks are added to, so they are cleared before each run.
-// observe() and accumulate() make the same kernel calls as the entry
-// (linearize/lm_linearize.cpp): keep them in step with it.
+// compute into them. linearize() makes the kernel call the entry makes
+// (linearize/lm_linearize.cpp; keep them in step): it writes X in full and
+// A, B, e and W for the observed pairs, which hold the same values every run,
+// and adds to U, V, eA and eB, which are cleared before each run.
 struct Linearisation {
   linearize::ProblemSize n;
   std::vector<double> records;  // 9 per camera
@@ -97,16 +97,13 @@ struct Linearisation {
     eB.assign(3 * n.npts, 0.0);
   }
   void clear_blocks() {
-    for (std::vector<double>* v : {&U, &V, &W, &eA, &eB}) std::fill(v->begin(), v->end(), 0.0);
+    for (std::vector<double>* v : {&U, &V, &eA, &eB}) std::fill(v->begin(), v->end(), 0.0);
   }
-  void observe(const BalProblem& p) {
-    linearize::observation_pass(
+  void linearize(const BalProblem& p) {
+    linearize::linearization_pass(
         n, {table.data(), p.cameras.data(), p.points.data(), p.measured.data(), p.visible.data()},
-        {X.data(), A.data(), B.data(), e.data()});
-  }
-  void accumulate() {
-    linearize::accumulation_pass(n, {A.data(), B.data(), e.data()},
-                                 {U.data(), V.data(), W.data(), eA.data(), eB.data()});
+        {X.data(), A.data(), B.data(), e.data()},
+        {U.data(), V.data(), W.data(), eA.data(), eB.data()});
   }
 };
 
@@ -202,20 +199,11 @@ int main(int argc, char** argv) try {
               "every case once\n\n",
               opt.reps, opt.warmup);
 
-  // --- lm_linearize's kernels on results created beforehand; the split
-  // between the passes is taken inside the same timed run.
+  // --- lm_linearize's kernel on results created beforehand.
   Linearisation lin(p);
-  std::vector<double> obs_s, acc_s;
   bench::Case compute;
   compute.prepare = [&] { lin.clear_blocks(); };
-  compute.work = [&] {
-    const auto t0 = std::chrono::steady_clock::now();
-    lin.observe(p);
-    obs_s.push_back(bench::seconds_since(t0));
-    const auto t1 = std::chrono::steady_clock::now();
-    lin.accumulate();
-    acc_s.push_back(bench::seconds_since(t1));
-  };
+  compute.work = [&] { lin.linearize(p); };
 
   // --- The library side: the same model, automatic differentiation; once
   // through the rotation matrix as lm_linearize projects, once through the
@@ -227,7 +215,7 @@ int main(int argc, char** argv) try {
 
 #ifdef LM_LINEARIZE_PLUGIN
   // --- The whole call through the embedded host: checks, creation of the
-  // nine zero-filled results, scratch, both passes.
+  // nine zero-filled results, scratch, the fused pass.
   const mexhost::Plugin plugin(LM_LINEARIZE_PLUGIN);
   const auto calib = mexhost::Array::doubles({4, p.ncams}, p.calib);
   const auto cameras = mexhost::Array::doubles({p.d, p.ncams}, p.cameras);
@@ -244,9 +232,6 @@ int main(int argc, char** argv) try {
 #endif
 
   bench::run_rounds(cases, opt.warmup, opt.reps);
-  // The warm-up rounds' split is not counted either.
-  obs_s.erase(obs_s.begin(), obs_s.begin() + opt.warmup);
-  acc_s.erase(acc_s.begin(), acc_s.begin() + opt.warmup);
 #ifdef LM_LINEARIZE_PLUGIN
   if (last.failed) {
     std::fprintf(stderr, "lm_linearize failed: %s: %s\n", last.error_id.c_str(),
@@ -297,9 +282,7 @@ int main(int argc, char** argv) try {
 
   std::printf("  %-44s %9s  %9s  %9s   %s\n", "", "median ms", "us / obs", "ns / pair",
               "[fastest .. slowest ms]");
-  row("lm_linearize compute (both passes)", compute.seconds, nobs, grid);
-  row("  observation pass", obs_s, nobs, grid);
-  row("  accumulation pass", acc_s, nobs, grid);
+  row("lm_linearize compute (fused pass)", compute.seconds, nobs, grid);
 #ifdef LM_LINEARIZE_PLUGIN
   row("lm_linearize whole call (embedded host)", whole_call.seconds, nobs, grid);
 #endif
