@@ -104,7 +104,8 @@ void copy(const double* from, std::size_t n, double* to) {
 
 }  // namespace
 
-void fit(const FitInput& in, const FitOutput& out, const FitScratch& scratch) {
+void fit_with(ResidualPass residual_pass, DirectionPass direction_pass, const FitInput& in,
+              const FitOutput& out, const FitScratch& scratch) {
   const std::size_t M = in.M;
   const std::size_t N = in.N;
   double* const H = out.H;
@@ -121,17 +122,17 @@ void fit(const FitInput& in, const FitOutput& out, const FitScratch& scratch) {
   double mu = in.mu0;
   S[0] = mu;
   copy(in.w0, N, column(0));
-  residual(in.D, M, N, in.y, column(0), r);
+  residual_pass(in.D, M, N, in.y, column(0), r);
   E[0] = 0.0;
   for (std::size_t i = 0; i < M; ++i) E[0] = E[0] + std::fabs(r[i]);
-  descent_direction(in.D, M, N, r, g);
+  direction_pass(in.D, M, N, r, g);
   step(mu * in.c, g, column(0), N, column(1));
   S[1] = mu;
 
   std::size_t current = 0;  // the column whose error r and E last measured
   for (std::size_t k = 2; k < in.K; ++k) {
     current = k - 1;
-    residual(in.D, M, N, in.y, column(current), r);
+    residual_pass(in.D, M, N, in.y, column(current), r);
     E[k - 1] = 0.0;
     for (std::size_t i = 0; i < M; ++i) {
       t[i] = r[i] * in.v[i];
@@ -145,7 +146,7 @@ void fit(const FitInput& in, const FitOutput& out, const FitScratch& scratch) {
     if (ratio > kGrowthRatio) {
       mu = mu * kGrowth;
       if (mu > kMaxStep) mu = kMaxStep;
-      descent_direction(in.D, M, N, t, g);
+      direction_pass(in.D, M, N, t, g);
       step(mu * in.c, g, column(k - 1), N, column(k));
     } else {
       mu = mu * kShrink;
@@ -166,6 +167,10 @@ void fit(const FitInput& in, const FitOutput& out, const FitScratch& scratch) {
   }
 
   copy(column(current), N, out.w);
+}
+
+void fit(const FitInput& in, const FitOutput& out, const FitScratch& scratch) {
+  fit_with(residual, descent_direction, in, out, scratch);
 }
 
 }  // namespace stepfit

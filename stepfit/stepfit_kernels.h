@@ -82,6 +82,15 @@ void step(double f, const double* g, const double* from, std::size_t N, double* 
 // the early stop, then w receives the current weights.
 void fit(const FitInput& in, const FitOutput& out, const FitScratch& scratch);
 
+// The same fit with its two passes over D given: fit runs it with residual
+// and descent_direction, fit_literal (literal.h) with the one-column passes.
+using ResidualPass = void (*)(const double* D, std::size_t M, std::size_t N, const double* y,
+                              const double* u, double* r);
+using DirectionPass = void (*)(const double* D, std::size_t M, std::size_t N, const double* z,
+                               double* g);
+void fit_with(ResidualPass residual_pass, DirectionPass direction_pass, const FitInput& in,
+              const FitOutput& out, const FitScratch& scratch);
+
 }  // namespace stepfit
 
 #endif
