@@ -124,7 +124,7 @@ struct Prepared {
 
   void linearize_literal() const {
     linearize::observation_pass_literal(size(), inputs(), outputs());
-    linearize::accumulation_pass_literal(size(), {A.data(), B.data(), e.data()}, blocks());
+    linearize::accumulation_pass(size(), {A.data(), B.data(), e.data()}, blocks());  // every pair
   }
   void linearize_fast() const { linearize::linearization_pass(size(), inputs(), outputs(), blocks()); }
 

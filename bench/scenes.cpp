@@ -3,6 +3,7 @@
 #include "compare/bal_problem.h"
 
 #include <geometry/geometry.h>
+#include <support/exact.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -10,23 +11,7 @@
 namespace bench {
 namespace {
 
-// A seeded source of doubles that gives the same scenes on every platform.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t next() {  // splitmix64
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * (static_cast<double>(next() >> 11) * 0x1.0p-53);
-  }
-
- private:
-  std::uint64_t s_;
-};
+using exact::Rng;
 
 std::size_t count_observed(const std::vector<double>& visible) {
   std::size_t n = 0;

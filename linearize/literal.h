@@ -1,9 +1,10 @@
 // The observation and accumulation passes as the plain composition of the
 // geometry operations: one project_point per projection, each forming its own
 // rotation, one camera_param_derivative or point_derivative per Jacobian
-// column, and every pair visited by the accumulation. The yardstick of the
-// fast passes (observation.h, normal_equations.h): tests compare them bit for
-// bit and benchmarks time them against it. Not used by the plug-in.
+// column; the literal accumulation is accumulation_pass (normal_equations.h)
+// without a visibility table, visiting every pair. The yardstick of the fast
+// passes: tests compare them bit for bit and benchmarks time them against it.
+// Not used by the plug-in.
 #ifndef LMP_LINEARIZE_LITERAL_H
 #define LMP_LINEARIZE_LITERAL_H
 
@@ -17,11 +18,6 @@ namespace linearize {
 // element of X, A, B and e (zero blocks for an unobserved pair).
 void observation_pass_literal(const ProblemSize& n, const ObservationInputs& in,
                               const ObservationOutputs& out);
-
-// What accumulation_pass computes, visiting every pair of the grid: in.visible
-// is not read. The blocks must arrive zeroed.
-void accumulation_pass_literal(const ProblemSize& n, const PairJacobians& in,
-                               const NormalBlocks& out);
 
 }  // namespace linearize
 

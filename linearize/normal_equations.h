@@ -38,7 +38,8 @@ struct NormalBlocks {
 // zero, so its contributions are exact +0.0; and a sum that starts at +0.0
 // never becomes -0.0 (x + y rounds to -0.0 only when both are -0.0), so
 // adding +0.0 would leave every stored value as it is: the results are bit
-// for bit those of visiting every pair (accumulation_pass_literal).
+// for bit those of visiting every pair, which without in.visible is the
+// literal pass the fast ones are measured against.
 // Allocates nothing and calls no host function.
 void accumulation_pass(const ProblemSize& n, const PairJacobians& in, const NormalBlocks& out);
 

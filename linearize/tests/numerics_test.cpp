@@ -127,11 +127,11 @@ TEST(OneCameraOnePoint, HandValuesAtZeroRotation) {
     const std::vector<double> x = r.outputs[kX].values(), e = r.outputs[kE].values();
     const std::vector<double> A = r.outputs[kA].values();
     EXPECT_EQ(x, (std::vector<double>{hand[m].u, hand[m].v}));
-    EXPECT_EQ(bits(e[0]), bits(1.0));
-    EXPECT_EQ(bits(e[1]), 0u) << "measured - X of equal values is +0.0";
+    EXPECT_EQ(bits_of(e[0]), bits_of(1.0));
+    EXPECT_EQ(bits_of(e[1]), 0u) << "measured - X of equal values is +0.0";
     // A step of 1e-10 on a zero rotation vector stays below the identity
     // threshold of 1e-6: the rotation columns are exactly zero here.
-    for (int q = 0; q < 6; ++q) EXPECT_EQ(bits(A[q]), 0u) << "rotation column entry " << q;
+    for (int q = 0; q < 6; ++q) EXPECT_EQ(bits_of(A[q]), 0u) << "rotation column entry " << q;
     // d(u)/d(t0) = fx / z and d(v)/d(t1) = fy / z.
     const double fx = s.d == 6 ? 800 : s.cameras[6];
     const double fy = s.d == 6 ? 780 : s.cameras[s.d == 7 ? 6 : 7];
@@ -178,7 +178,7 @@ TEST(EmptyProblems, NoCamerasOrNoPoints) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(r.scratch_taken, c.ncams + 1) << "the table and one record per camera";
     for (int k = 0; k < kResultCount; ++k)
-      for (double v : r.outputs[k].values()) EXPECT_EQ(bits(v), 0u) << kResultName[k];
+      for (double v : r.outputs[k].values()) EXPECT_EQ(bits_of(v), 0u) << kResultName[k];
   }
 }
 
@@ -207,7 +207,7 @@ TEST(Visibility, ZeroOfEitherSignIsTheOnlyUnobservedMark) {
                             W = r.outputs[kW].values();
   auto all_zero = [](const std::vector<double>& v, std::size_t from, std::size_t count) {
     for (std::size_t q = from; q < from + count; ++q)
-      if (bits(v[q]) != 0) return false;
+      if (bits_of(v[q]) != 0) return false;
     return true;
   };
   for (std::size_t pr = 0; pr < 10; ++pr) {
@@ -217,8 +217,8 @@ TEST(Visibility, ZeroOfEitherSignIsTheOnlyUnobservedMark) {
       EXPECT_FALSE(all_zero(A, 14 * pr, 14));
       continue;
     }
-    EXPECT_EQ(bits(X[2 * pr]), bits(s.measured[2 * pr]));
-    EXPECT_EQ(bits(X[2 * pr + 1]), bits(s.measured[2 * pr + 1]));
+    EXPECT_EQ(bits_of(X[2 * pr]), bits_of(s.measured[2 * pr]));
+    EXPECT_EQ(bits_of(X[2 * pr + 1]), bits_of(s.measured[2 * pr + 1]));
     EXPECT_TRUE(all_zero(A, 14 * pr, 14));
     EXPECT_TRUE(all_zero(B, 6 * pr, 6));
     EXPECT_TRUE(all_zero(e, 2 * pr, 2));
@@ -245,16 +245,16 @@ TEST(IgnoredIntrinsics, Modes8And9GiveExactlyZeroColumns) {
     const std::size_t P = s.npts * s.ncams;
     for (std::size_t pr = 0; pr < P; ++pr)
       for (std::size_t k = 6; k < d; ++k) {
-        EXPECT_EQ(bits(A[2 * k + 2 * d * pr]), 0u);
-        EXPECT_EQ(bits(A[1 + 2 * k + 2 * d * pr]), 0u);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(bits(W[k + d * c + 3 * d * pr]), 0u);
+        EXPECT_EQ(bits_of(A[2 * k + 2 * d * pr]), 0u);
+        EXPECT_EQ(bits_of(A[1 + 2 * k + 2 * d * pr]), 0u);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(bits_of(W[k + d * c + 3 * d * pr]), 0u);
       }
     for (std::size_t i = 0; i < s.ncams; ++i)
       for (std::size_t k = 6; k < d; ++k) {
-        EXPECT_EQ(bits(eA[k + d * i]), 0u);
+        EXPECT_EQ(bits_of(eA[k + d * i]), 0u);
         for (std::size_t l = 0; l < d; ++l) {
-          EXPECT_EQ(bits(U[k + d * l + d * d * i]), 0u);
-          EXPECT_EQ(bits(U[l + d * k + d * d * i]), 0u);
+          EXPECT_EQ(bits_of(U[k + d * l + d * d * i]), 0u);
+          EXPECT_EQ(bits_of(U[l + d * k + d * d * i]), 0u);
         }
       }
   }
@@ -271,12 +271,12 @@ TEST(Blocks, UAndVAreExactlySymmetric) {
   for (std::size_t i = 0; i < s.ncams; ++i)
     for (std::size_t k = 0; k < d; ++k)
       for (std::size_t l = 0; l < k; ++l)
-        EXPECT_EQ(bits(U[k + d * l + d * d * i]), bits(U[l + d * k + d * d * i]))
+        EXPECT_EQ(bits_of(U[k + d * l + d * d * i]), bits_of(U[l + d * k + d * d * i]))
             << "U(" << k << "," << l << "," << i << ")";
   for (std::size_t j = 0; j < s.npts; ++j)
     for (int c = 0; c < 3; ++c)
       for (int cc = 0; cc < c; ++cc)
-        EXPECT_EQ(bits(V[c + 3 * cc + 9 * j]), bits(V[cc + 3 * c + 9 * j]))
+        EXPECT_EQ(bits_of(V[c + 3 * cc + 9 * j]), bits_of(V[cc + 3 * c + 9 * j]))
             << "V(" << c << "," << cc << "," << j << ")";
 }
 

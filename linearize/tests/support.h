@@ -4,6 +4,7 @@
 #define LMP_LINEARIZE_TESTS_SUPPORT_H
 
 #include <embedded_host.h>
+#include <support/exact.h>
 #include <gtest/gtest.h>
 
 #include "model.h"
@@ -33,11 +34,7 @@ inline const mexhost::Plugin& plugin() {
   return p;
 }
 
-inline std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using exact::bits_of;
 
 // How NaNs compare. Results of the same compiled code must agree in every
 // bit; against code compiled apart (the model), any NaN matches any NaN: IEEE
@@ -47,7 +44,7 @@ enum class NaNs { kAny, kSameBits };
 
 // Same bits, sign of zero included.
 inline bool same_bits(double a, double b, NaNs nans = NaNs::kAny) {
-  return bits(a) == bits(b) || (nans == NaNs::kAny && std::isnan(a) && std::isnan(b));
+  return bits_of(a) == bits_of(b) || (nans == NaNs::kAny && std::isnan(a) && std::isnan(b));
 }
 
 // Every mismatching entry up to a limit, with both values and their bits.
@@ -66,7 +63,7 @@ inline ::testing::AssertionResult SameBits(const std::string& what,
       char line[160];
       std::snprintf(line, sizeof line,
                     "\n  [%zu] expected %.17g (%016" PRIx64 "), got %.17g (%016" PRIx64 ")", q,
-                    expected[q], bits(expected[q]), actual[q], bits(actual[q]));
+                    expected[q], bits_of(expected[q]), actual[q], bits_of(actual[q]));
       report += line;
     }
   }
