@@ -12,22 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <random>
+#include <support/exact.h>
 #include <string>
 
 namespace geotest {
 
-inline std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-inline double from_bits(std::uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using exact::bits_of;
+using exact::from_bits;
 
 // The quiet NaN that marks "no derivative" in the half-turn regime.
 constexpr std::uint64_t kNoDerivativeBits = 0x7FF8000000000000ull;
@@ -92,20 +83,7 @@ inline ::testing::AssertionResult AllNaN(const char* what, const double* actual,
   return ::testing::AssertionFailure() << "not NaN:" << report;
 }
 
-// Uniform doubles from a fixed seed. The mapping from the engine's output is
-// written here because std::uniform_real_distribution differs between
-// standard libraries, and the random cases should be the same everywhere.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : engine_(seed) {}
-  double uniform(double lo, double hi) {
-    const double unit = static_cast<double>(engine_() >> 11) * 0x1p-53;
-    return lo + (hi - lo) * unit;
-  }
-
- private:
-  std::mt19937_64 engine_;
-};
+using exact::Rng;
 
 // Name generator for value-parameterised tables whose rows carry a `name`.
 // Each table also gets a PrintTo(row, os) printing that name, so that test

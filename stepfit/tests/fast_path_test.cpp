@@ -40,7 +40,7 @@ constexpr std::uint64_t kInputNaN = 0x7FF8000000000000ull;
   std::size_t bad = 0;
   std::string report;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const std::uint64_t e = bits(expected[i]), a = bits(actual[i]);
+    const std::uint64_t e = bits_of(expected[i]), a = bits_of(actual[i]);
     if (e == a || (in_play(e) && in_play(a))) continue;
     if (++bad <= 6)
       report += "\n  " + what + "[" + std::to_string(i) + "]: expected " +
@@ -54,9 +54,9 @@ constexpr std::uint64_t kInputNaN = 0x7FF8000000000000ull;
                                              const std::vector<double>& actual) {
   if (expected.size() != actual.size()) return ::testing::AssertionFailure() << "sizes differ";
   for (std::size_t i = 0; i < expected.size(); ++i)
-    if (bits(expected[i]) != bits(actual[i]))
-      return ::testing::AssertionFailure() << "[" << i << "] expected " << bits(expected[i])
-                                           << ", got " << bits(actual[i]);
+    if (bits_of(expected[i]) != bits_of(actual[i]))
+      return ::testing::AssertionFailure() << "[" << i << "] expected " << bits_of(expected[i])
+                                           << ", got " << bits_of(actual[i]);
   return ::testing::AssertionSuccess();
 }
 

@@ -91,21 +91,21 @@ TEST(WorkedFits, OneWeight) {
   // Step 1, without sample weights: r = -y, E(0) = 6.5, g = 15.5.
   EXPECT_EQ(f.E[0], 6.5);
   const double h1 = (1.0 * 0.01) * 15.5 + 0.0;
-  EXPECT_EQ(bits(f.H[1]), bits(h1));
+  EXPECT_EQ(bits_of(f.H[1]), bits_of(h1));
   // Step 2 measures h1 with the sample weights, finds a larger error, shrinks.
   const double e1 = (std::fabs((-1.0 + 1 * h1) * 1) + std::fabs((-2.0 + 2 * h1) * 0.5)) +
                     std::fabs((-3.5 + 3 * h1) * 2);
-  EXPECT_EQ(bits(f.E[1]), bits(e1));
+  EXPECT_EQ(bits_of(f.E[1]), bits_of(e1));
   EXPECT_NEAR(f.E[1], 7.76, kQuoted);
-  EXPECT_EQ(bits(f.H[2]), bits(f.H[1]));
+  EXPECT_EQ(bits_of(f.H[2]), bits_of(f.H[1]));
   // Step 3 measures the unmoved weight: the same error, ratio 1, growth.
-  EXPECT_EQ(bits(f.E[2]), bits(f.E[1]));
+  EXPECT_EQ(bits_of(f.E[2]), bits_of(f.E[1]));
   EXPECT_NE(f.H[3], f.H[2]);
   double s3 = 0.5 * 1.05, s4 = s3 * 1.05, s5 = s4 * 1.05;
   EXPECT_TRUE(same_bits({1, 1, 0.5, s3, s4, s5}, f.S));
-  EXPECT_EQ(bits(f.E[5]), 0u);
-  EXPECT_EQ(bits(f.H[6]), 0u);
-  EXPECT_EQ(bits(f.w[0]), bits(f.H[4]));
+  EXPECT_EQ(bits_of(f.E[5]), 0u);
+  EXPECT_EQ(bits_of(f.H[6]), 0u);
+  EXPECT_EQ(bits_of(f.w[0]), bits_of(f.H[4]));
   const double w = f.H[4];
   EXPECT_TRUE(same_bits({-1.0 + 1 * w, -2.0 + 2 * w, -3.5 + 3 * w}, f.r));
   EXPECT_EQ(f.stopped, 0.0);
@@ -125,7 +125,7 @@ TEST(WorkedFits, TwoWeights) {
   const std::vector<double> r1 = two_weight_residual(a, f.H_at(0, 1), f.H_at(1, 1));
   const double t1[3] = {r1[0] * 1, r1[1] * 1, r1[2] * 2};
   const double e1 = (std::fabs(t1[0]) + std::fabs(t1[1])) + std::fabs(t1[2]);
-  EXPECT_EQ(bits(f.E[1]), bits(e1));
+  EXPECT_EQ(bits_of(f.E[1]), bits_of(e1));
   EXPECT_NEAR(f.E[1], 2.3, kQuoted);
   // Growth: the new step uses the weighted residual t and mu = 1.05.
   const double g0 = ((0.0 - t1[0] * 1) - t1[1] * 1) - t1[2] * 1;
@@ -134,7 +134,7 @@ TEST(WorkedFits, TwoWeights) {
   EXPECT_TRUE(same_bits({step * g0 + f.H_at(0, 1), step * g1 + f.H_at(1, 1)}, f.H_column(2)));
   EXPECT_NEAR(f.E[2], 1.02925, kQuoted);
   EXPECT_TRUE(same_bits({1, 1, 1.05, 1.05 * 1.05}, f.S));
-  EXPECT_EQ(bits(f.E[3]), 0u);
+  EXPECT_EQ(bits_of(f.E[3]), 0u);
   EXPECT_TRUE(same_bits(zeros(2), f.H_column(4)));
   EXPECT_TRUE(same_bits(f.H_column(2), f.w));
   EXPECT_TRUE(same_bits(two_weight_residual(a, f.w[0], f.w[1]), f.r));
@@ -194,7 +194,7 @@ TEST(StepSize, Bounds) {
     EXPECT_EQ(f.E[1] < f.E[0], c.grows) << "E = " << f.E[0] << ", " << f.E[1];
     EXPECT_TRUE(same_bits({c.mu0, c.mu0, c.S2}, f.S));
     // Step 1 runs with mu0 itself, bounded or not.
-    EXPECT_EQ(bits(f.H_at(0, 1)), bits((c.mu0 * c.args.c) * c.g0 + 0.0));
+    EXPECT_EQ(bits_of(f.H_at(0, 1)), bits_of((c.mu0 * c.args.c) * c.g0 + 0.0));
   }
 }
 
@@ -318,7 +318,7 @@ TEST(EarlyStop, AtStepSixteenOnUnchangingErrors) {
     EXPECT_TRUE(same_bits(H, f.H));
     EXPECT_TRUE(same_bits(c.args.w0, f.w));
     // Errors E(0) ... E(last - 1) are measured, the rest stay 0.
-    for (std::size_t k = c.last; k < K; ++k) EXPECT_EQ(bits(f.E[k]), 0u) << k;
+    for (std::size_t k = c.last; k < K; ++k) EXPECT_EQ(bits_of(f.E[k]), 0u) << k;
     EXPECT_EQ(f.dims[1], (std::vector<std::size_t>{1, c.args.M}));
   }
 }
@@ -330,8 +330,8 @@ TEST(EarlyStop, WindowDeviation) {
   double shifted[10];
   for (int i = 0; i < 10; ++i) shifted[i] = 1e8 + x[i];
   const double expected = std::sqrt(82.5 / 9.0);  // mean 5.5, q = 82.5
-  EXPECT_EQ(bits(stepfit::window_std(x, 10)), bits(expected));
-  EXPECT_EQ(bits(stepfit::window_std(shifted, 10)), bits(expected));
+  EXPECT_EQ(bits_of(stepfit::window_std(x, 10)), bits_of(expected));
+  EXPECT_EQ(bits_of(stepfit::window_std(shifted, 10)), bits_of(expected));
   const double with_nan[10] = {1, 2, 3, 4, kNaN, 6, 7, 8, 9, 10};
   EXPECT_TRUE(std::isnan(stepfit::window_std(with_nan, 10)));
 }

@@ -4,6 +4,7 @@
 #define LMP_STEPFIT_TEST_SUPPORT_H
 
 #include <embedded_host.h>
+#include <support/exact.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,11 +27,7 @@ inline const Plugin& plugin() {
   return p;
 }
 
-inline std::uint64_t bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
+using exact::bits_of;
 
 // Bit equality, except that any NaN matches any NaN: IEEE 754 leaves the sign
 // and payload of a NaN result open, and compilers commute the operands of +
@@ -38,7 +35,7 @@ inline std::uint64_t bits(double x) {
 // value must match exactly.
 inline bool same_value(double expected, double actual) {
   if (std::isnan(expected)) return std::isnan(actual);
-  return bits(expected) == bits(actual);
+  return bits_of(expected) == bits_of(actual);
 }
 
 // same_value over two vectors, naming every entry that differs (up to a few)

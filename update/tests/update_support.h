@@ -5,6 +5,7 @@
 #define LMP_UPDATE_TESTS_UPDATE_SUPPORT_H
 
 #include <embedded_host.h>
+#include <support/exact.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,17 +20,8 @@ namespace updtest {
 
 using mexhost::Array;
 
-inline std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-inline double from_bits(std::uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using exact::bits_of;
+using exact::from_bits;
 
 inline std::string show(double x) {
   char buf[64];
@@ -56,25 +48,7 @@ inline ::testing::AssertionResult SameBits(const char* what, const std::vector<d
   return ::testing::AssertionFailure() << shown << " entries differ:" << report;
 }
 
-// A portable seeded source of uniform doubles (the standard distributions
-// may differ between libraries; this does not).
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t next() {  // splitmix64
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * (static_cast<double>(next() >> 11) * 0x1.0p-53);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t s_;
-};
+using exact::Rng;
 
 // A quiet NaN with a payload of its own, so that a copy can be told from a
 // NaN made by arithmetic.
