@@ -35,6 +35,20 @@ void project_point(const double K[9], const double* p, const double X[3],
   project_with_rotation(K, R, p, X, k, out);
 }
 
+namespace {
+
+// (P - base) / step for both image coordinates. Divided by the step, not
+// multiplied by 1e10: the stored step is not exactly 1e-10, so the two round
+// differently.
+void forward_quotient(const double P[2], const double base[2], double out[2]) {
+  const double d0 = (P[0] - base[0]) / DIFF_STEP;
+  const double d1 = (P[1] - base[1]) / DIFF_STEP;
+  out[0] = d0;
+  out[1] = d1;
+}
+
+}  // namespace
+
 void camera_param_derivative(const double* p, const double* dir,
                              const double base[2], const double K[9],
                              const double X[3], IntrinsicMode k, double out[2]) {
@@ -46,12 +60,7 @@ void camera_param_derivative(const double* p, const double* dir,
 
   double P[2];
   project_point(K, perturbed, X, k, P);
-  // Divided by the step, not multiplied by 1e10: the stored step is not
-  // exactly 1e-10, so the two round differently.
-  const double d0 = (P[0] - base[0]) / DIFF_STEP;
-  const double d1 = (P[1] - base[1]) / DIFF_STEP;
-  out[0] = d0;
-  out[1] = d1;
+  forward_quotient(P, base, out);
 }
 
 void point_derivative(const double X[3], const double dir[3],
@@ -62,8 +71,5 @@ void point_derivative(const double X[3], const double dir[3],
 
   double P[2];
   project_point(K, p, perturbed, k, P);
-  const double d0 = (P[0] - base[0]) / DIFF_STEP;
-  const double d1 = (P[1] - base[1]) / DIFF_STEP;
-  out[0] = d0;
-  out[1] = d1;
+  forward_quotient(P, base, out);
 }
