@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 struct mxArray_tag {
   mxClassID cls = mxDOUBLE_CLASS;
@@ -18,6 +19,14 @@ struct mxArray_tag {
   std::vector<mwSize> dims;  // at least two; trailing singletons beyond the second dropped
   void* real = nullptr;
   void* imag = nullptr;
+  // Sparse: nzmax stored elements (real holds their values), row indices and
+  // column starts, each in a block of its exact size.
+  mwSize nzmax = 0;
+  mwIndex* ir = nullptr;
+  mwIndex* jc = nullptr;
+  // Structure: the field names, and field f of element i at fields[f + nfields*i].
+  std::vector<std::string> field_names;
+  std::vector<mxArray*> fields;
 };
 
 namespace {
@@ -85,7 +94,24 @@ mxArray* make(mxClassID cls, bool cplx, bool sparse, std::vector<mwSize> dims) {
   return a;
 }
 
+mxArray* make_sparse(mwSize m, mwSize n, mwSize nzmax) {
+  mxArray* a = make(mxDOUBLE_CLASS, false, true, {m, n});
+  if (nzmax < 1) nzmax = 1;
+  if (nzmax > static_cast<mwSize>(PTRDIFF_MAX) / sizeof(double) || n == SIZE_MAX)
+    throw HostError("host:outOfMemory", "requested sparse matrix is too large");
+  std::free(a->real);
+  a->real = storage(nzmax * sizeof(double));
+  a->nzmax = nzmax;
+  a->ir = static_cast<mwIndex*>(storage(nzmax * sizeof(mwIndex)));
+  a->jc = static_cast<mwIndex*>(storage((n + 1) * sizeof(mwIndex)));
+  return a;
+}
+
 void destroy(mxArray* a) {
+  for (mxArray* f : a->fields)
+    if (f) destroy(f);
+  std::free(a->ir);
+  std::free(a->jc);
   std::free(a->real);
   std::free(a->imag);
   all_arrays.erase(a);
@@ -109,6 +135,56 @@ size_t mxGetNumberOfElements(const mxArray* a) { return mxGetM(a) * mxGetN(a); }
 bool mxIsDouble(const mxArray* a) { return a->cls == mxDOUBLE_CLASS; }
 bool mxIsComplex(const mxArray* a) { return a->is_complex; }
 bool mxIsSparse(const mxArray* a) { return a->is_sparse; }
+bool mxIsChar(const mxArray* a) { return a->cls == mxCHAR_CLASS; }
+bool mxIsLogical(const mxArray* a) { return a->cls == mxLOGICAL_CLASS; }
+bool mxIsStruct(const mxArray* a) { return a->cls == mxSTRUCT_CLASS; }
+mxClassID mxGetClassID(const mxArray* a) { return a->cls; }
+
+int mxGetString(const mxArray* a, char* buf, mwSize buflen) {
+  if (!buf || buflen == 0) return 1;
+  buf[0] = '\0';
+  if (!a || a->cls != mxCHAR_CLASS) return 1;
+  const std::size_t n = mxGetNumberOfElements(a);
+  const auto* chars = static_cast<const unsigned short*>(a->real);
+  std::size_t k = 0;
+  for (; k < n && k + 1 < buflen; ++k) buf[k] = static_cast<char>(chars[k]);
+  buf[k] = '\0';
+  return k == n ? 0 : 1;
+}
+
+int mxGetNumberOfFields(const mxArray* a) {
+  return a->cls == mxSTRUCT_CLASS ? static_cast<int>(a->field_names.size()) : 0;
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int n) {
+  if (a->cls != mxSTRUCT_CLASS || n < 0 || static_cast<std::size_t>(n) >= a->field_names.size())
+    return nullptr;
+  return a->field_names[static_cast<std::size_t>(n)].c_str();
+}
+
+mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex i, int n) {
+  const std::size_t nf = a->field_names.size();
+  if (a->cls != mxSTRUCT_CLASS || n < 0 || static_cast<std::size_t>(n) >= nf ||
+      i >= mxGetNumberOfElements(a))
+    return nullptr;
+  return a->fields[static_cast<std::size_t>(n) + nf * i];
+}
+
+mwIndex* mxGetIr(const mxArray* a) { return a->ir; }
+mwIndex* mxGetJc(const mxArray* a) { return a->jc; }
+mwSize mxGetNzmax(const mxArray* a) { return a->nzmax; }
+mxLogical* mxGetLogicals(const mxArray* a) { return static_cast<mxLogical*>(a->real); }
+
+mxArray* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity flag) {
+  if (flag == mxCOMPLEX) throw HostError("host:unsupported", "complex sparse matrices");
+  return make_sparse(m, n, nzmax);
+}
+
+mxArray* mxCreateLogicalScalar(mxLogical value) {
+  mxArray* a = make(mxLOGICAL_CLASS, false, false, {1, 1});
+  *static_cast<mxLogical*>(a->real) = value;
+  return a;
+}
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
   return make(mxDOUBLE_CLASS, flag == mxCOMPLEX, false, {m, n});
@@ -205,8 +281,45 @@ Array Array::complex(std::vector<std::size_t> dims) {
   return Array(make(mxDOUBLE_CLASS, true, false, std::vector<mwSize>(dims.begin(), dims.end())));
 }
 
-Array Array::sparse(std::size_t m, std::size_t n) {
-  return Array(make(mxDOUBLE_CLASS, false, true, {m, n}));
+Array Array::sparse(std::size_t m, std::size_t n) { return Array(make_sparse(m, n, 1)); }
+
+Array Array::string(const std::string& text) {
+  Array out(make(mxCHAR_CLASS, false, false, {text.empty() ? 0u : 1u, text.size()}));
+  auto* chars = static_cast<unsigned short*>(out.a_->real);
+  for (std::size_t k = 0; k < text.size(); ++k)
+    chars[k] = static_cast<unsigned char>(text[k]);
+  return out;
+}
+
+Array Array::structure(std::vector<std::pair<std::string, Array>> fields) {
+  Array out(make(mxSTRUCT_CLASS, false, false, {1, 1}));
+  for (auto& f : fields) {
+    out.a_->field_names.push_back(f.first);
+    mxArray* value = f.second.a_;
+    f.second.a_ = nullptr;
+    // Owned by the structure from now on, not by the call or the test.
+    if (value) all_arrays.erase(value);
+    out.a_->fields.push_back(value);
+  }
+  return out;
+}
+
+Array::Sparse Array::sparse_parts() const {
+  Sparse s;
+  if (!a_ || !a_->is_sparse) return s;
+  s.m = a_->dims[0];
+  s.n = mxGetN(a_);
+  s.jc.assign(a_->jc, a_->jc + s.n + 1);
+  const std::size_t nnz = s.jc.back();
+  s.ir.assign(a_->ir, a_->ir + nnz);
+  const double* pr = static_cast<const double*>(a_->real);
+  s.pr.assign(pr, pr + nnz);
+  return s;
+}
+
+bool Array::logical_value() const {
+  return a_ && a_->cls == mxLOGICAL_CLASS && mxGetNumberOfElements(a_) == 1 &&
+         *static_cast<const mxLogical*>(a_->real);
 }
 
 std::vector<std::size_t> Array::dims() const {

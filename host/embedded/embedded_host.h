@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mexhost {
@@ -45,7 +46,22 @@ class Array {
   // Arrays a plug-in must refuse: another class, complex, sparse.
   static Array of_class(mxClassID cls, std::vector<std::size_t> dims);
   static Array complex(std::vector<std::size_t> dims);
-  static Array sparse(std::size_t m, std::size_t n);
+  static Array sparse(std::size_t m, std::size_t n);  // all zero
+  // A 1 x n char array (0 x 0 for an empty text).
+  static Array string(const std::string& text);
+  // A 1 x 1 structure; the field values pass into it (a null Array is an
+  // empty field).
+  static Array structure(std::vector<std::pair<std::string, Array>> fields);
+
+  // A sparse matrix as stored: column starts jc (n + 1), row indices ir and
+  // values pr (jc[n] of each).
+  struct Sparse {
+    std::size_t m = 0, n = 0;
+    std::vector<std::size_t> jc, ir;
+    std::vector<double> pr;
+  };
+  Sparse sparse_parts() const;  // empty unless a sparse array
+  bool logical_value() const;   // a 1 x 1 logical that is true
 
   mxArray* get() const { return a_; }
   explicit operator bool() const { return a_ != nullptr; }

@@ -162,6 +162,10 @@ class Results {
     return keep(slot, mxCreateNumericArray(nd, d, mxDOUBLE_CLASS, mxREAL));
   }
 
+  // Whether the host has a slot for this result. Plug-ins that create only
+  // the requested results ask before creating one.
+  bool requested(int slot) const { return slot < provided_; }
+
   // Only at the end of a call that went well: after a host error the host
   // itself frees every array the call created.
   void release_unrequested() {

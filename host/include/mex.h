@@ -43,11 +43,18 @@ typedef enum {
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
+typedef bool mxLogical;
+
 /* Hosts with large-array support export the creation functions under these
  * names (a Windows host always does); the plug-in sources keep the plain ones. */
 #if defined(_WIN32) || defined(LMP_LARGE_ARRAY_NAMES)
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
 #define mxCreateNumericArray mxCreateNumericArray_730
+#define mxCreateSparse mxCreateSparse_730
+#define mxGetIr mxGetIr_730
+#define mxGetJc mxGetJc_730
+#define mxGetString mxGetString_730
+#define mxGetFieldByNumber mxGetFieldByNumber_730
 #endif
 
 /* The entry point every plug-in exports. */
@@ -64,11 +71,35 @@ size_t mxGetNumberOfElements(const mxArray *a);
 bool mxIsDouble(const mxArray *a);
 bool mxIsComplex(const mxArray *a);
 bool mxIsSparse(const mxArray *a);
+bool mxIsChar(const mxArray *a);
+bool mxIsLogical(const mxArray *a);
+bool mxIsStruct(const mxArray *a);
+mxClassID mxGetClassID(const mxArray *a);
+
+/* Character arrays: copies at most buflen - 1 characters and a terminating
+ * zero; returns 0 when the whole text fitted and the array is a char array. */
+int mxGetString(const mxArray *a, char *buf, mwSize buflen);
+
+/* Structure arrays: field n (0-based) of element i, or null when absent. */
+int mxGetNumberOfFields(const mxArray *a);
+const char *mxGetFieldNameByNumber(const mxArray *a, int n);
+mxArray *mxGetFieldByNumber(const mxArray *a, mwIndex i, int n);
+
+/* Sparse matrices, compressed by column: the row indices of column c are
+ * ir[jc[c]] .. ir[jc[c + 1] - 1], their values at the same places of pr. */
+mwIndex *mxGetIr(const mxArray *a);
+mwIndex *mxGetJc(const mxArray *a);
+mwSize mxGetNzmax(const mxArray *a);
+mxLogical *mxGetLogicals(const mxArray *a);
 
 /* Creating arrays: every element starts at zero. */
 mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid,
                               mxComplexity flag);
+/* A real sparse double matrix with room for nzmax stored elements (at least
+ * one); every column starts empty (jc all zero). */
+mxArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity flag);
+mxArray *mxCreateLogicalScalar(mxLogical value);
 void mxDestroyArray(mxArray *a);
 
 /* Scratch memory of one call: zero-filled, released with mxFree. */

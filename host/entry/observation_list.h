@@ -1,0 +1,195 @@
+// What the observation-list plug-ins share at their entry: the checks of the
+// list (obs, cam, pt) and its conversion to zero-based indices, the trailing
+// options struct, the side argument, and the storage of the list's two
+// orders. Every check runs before anything is created.
+#ifndef LMP_HOST_OBSERVATION_LIST_H
+#define LMP_HOST_OBSERVATION_LIST_H
+
+#include <mex.h>
+
+#include <entry/entry.h>
+#include <observations/observation_order.h>
+#include <observations/parallel.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace entry {
+
+using observations::Index;
+
+inline bool is_vector(const mxArray* a) {
+  return mxGetNumberOfDimensions(a) == 2 && (rows(a) <= 1 || cols(a) <= 1);
+}
+
+// The list's measured points: 2 rows, one column per observation.
+inline std::size_t checked_obs(const Checker& check, const mxArray* obs) {
+  check.real_double(obs, "obs");
+  check.row_range(obs, "obs", 2, 2);
+  if (mxGetNumberOfDimensions(obs) != 2)
+    fail(check.plugin(), "badRows", "obs must be a 2 x nobs matrix, got %zu dimensions",
+         static_cast<std::size_t>(mxGetNumberOfDimensions(obs)));
+  const std::size_t nobs = cols(obs);
+  if (nobs > observations::kMaxIndex)
+    fail(check.plugin(), "sizeOverflow", "obs has %zu observations, more than this plug-in takes",
+         nobs);
+  return nobs;
+}
+
+// A camera or point count that the list's indices can address.
+inline void checked_count(const Checker& check, std::size_t n, const char* what) {
+  if (n > observations::kMaxIndex)
+    fail(check.plugin(), "sizeOverflow", "%zu %s are more than this plug-in takes", n, what);
+}
+
+// An index vector (cam or pt): nobs real doubles holding whole numbers from 1
+// to `count`, row or column. Checked in full here; converted by to_indices.
+inline void checked_indices(const Checker& check, const mxArray* a, const char* name,
+                            std::size_t nobs, std::size_t count, const char* counted) {
+  check.real_double(a, name);
+  if (numel(a) != nobs)
+    fail(check.plugin(), "lengthMismatch",
+         "%s must have %zu elements (one per column of obs), got %zu", name, nobs, numel(a));
+  if (nobs > 0 && !is_vector(a))
+    fail(check.plugin(), "lengthMismatch", "%s must be a row or column vector", name);
+  const double* v = mxGetPr(a);
+  const double top = static_cast<double>(count);
+  for (std::size_t k = 0; k < nobs; ++k) {
+    const double x = v[k];
+    // NaN fails every comparison, so it falls through to the error as well.
+    if (x >= 1.0 && x <= top && std::floor(x) == x) continue;
+    if (count == 0)
+      fail(check.plugin(), "badIndex", "%s(%zu) is %.17g, but there are no %s", name, k + 1, x,
+           counted);
+    fail(check.plugin(), "badIndex", "%s(%zu) must be a whole number from 1 to %zu (%s), got %.17g",
+         name, k + 1, count, counted, x);
+  }
+}
+
+// The checked indices, zero-based, into `out` (nobs entries).
+inline void to_indices(const mxArray* a, std::size_t nobs, Index* out) {
+  const double* v = mxGetPr(a);
+  for (std::size_t k = 0; k < nobs; ++k) out[k] = static_cast<Index>(v[k]) - 1;
+}
+
+// The list as zero-based indices and both of its orders, in scratch of the
+// call (one allocation): 4 * nobs + ncams + npts + 2 indices.
+class ListOrders {
+ public:
+  ListOrders(const Checker& check, const mxArray* cam, const mxArray* pt, std::size_t nobs,
+             std::size_t ncams, std::size_t npts) {
+    // Each count is at most kMaxIndex, so the sum fits a std::size_t.
+    const std::size_t n = 4 * nobs + ncams + npts + 2;
+    const std::size_t doubles = (n * sizeof(Index) + sizeof(double) - 1) / sizeof(double);
+    block_ = check.scratch(doubles, "the observation list");
+    Index* p = reinterpret_cast<Index*>(block_);
+    Index* cams = p;
+    Index* pts = cams + nobs;
+    const observations::GroupingStorage s{pts + nobs, pts + nobs + ncams + 1,
+                                          pts + 2 * nobs + ncams + 1,
+                                          pts + 2 * nobs + ncams + npts + 2};
+    to_indices(cam, nobs, cams);
+    to_indices(pt, nobs, pts);
+    list_ = {nobs, ncams, npts, cams, pts};
+    groups_ = observations::group_observations(list_, s);
+  }
+  ListOrders(const ListOrders&) = delete;
+  ListOrders& operator=(const ListOrders&) = delete;
+
+  const observations::List& list() const { return list_; }
+  const observations::Groupings& groups() const { return groups_; }
+
+  // Not a destructor, for the reason CalibrationTable gives.
+  void release() {
+    mxFree(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  double* block_ = nullptr;
+  observations::List list_{};
+  observations::Groupings groups_{};
+};
+
+// Which unknowns a reduced system eliminates.
+enum class Side { kPoints, kCameras };
+
+// An optional text argument 'points' or 'cameras'.
+inline Side checked_side(const Checker& check, const mxArray* a) {
+  char text[16];
+  if (!mxIsChar(a) || mxGetString(a, text, sizeof text) != 0 ||
+      (std::strcmp(text, "points") != 0 && std::strcmp(text, "cameras") != 0))
+    fail(check.plugin(), "badSide", "the side to eliminate must be 'points' or 'cameras'");
+  return std::strcmp(text, "cameras") == 0 ? Side::kCameras : Side::kPoints;
+}
+
+// The options struct every list plug-in takes as its last argument. Every
+// field is checked in every plug-in; a field that does not concern a
+// plug-in has no effect there, so one struct serves a whole iteration.
+//   threads      whole number 1 .. kMaxThreads (default: every processor
+//                this process may run on); the results are the same for any
+//   derivatives  'forward' (default) or 'exact'
+//   weights      nobs finite weights >= 0, one per observation (default: 1)
+enum class Derivatives { kForward, kExact };
+
+struct ListOptions {
+  int threads = 1;
+  Derivatives derivatives = Derivatives::kForward;
+  const double* weights = nullptr;  // nobs, or null: every weight 1
+};
+
+constexpr const char* kOptionFields = "threads, derivatives, weights";
+
+inline ListOptions checked_options(const Checker& check, const mxArray* opts, std::size_t nobs) {
+  ListOptions o;
+  o.threads = observations::available_processors();
+  if (opts == nullptr) return o;
+  const char* plugin = check.plugin();
+  if (!mxIsStruct(opts) || numel(opts) != 1)
+    fail(plugin, "badOptions", "options must be a 1 x 1 struct with fields among %s",
+         kOptionFields);
+  const int nfields = mxGetNumberOfFields(opts);
+  for (int f = 0; f < nfields; ++f) {
+    const char* name = mxGetFieldNameByNumber(opts, f);
+    const mxArray* v = mxGetFieldByNumber(opts, 0, f);
+    if (name == nullptr) name = "";
+    if (std::strcmp(name, "threads") == 0) {
+      const bool scalar = v && mxIsDouble(v) && !mxIsComplex(v) && !mxIsSparse(v) && numel(v) == 1;
+      const double t = scalar ? *mxGetPr(v) : 0.0;
+      if (!(t >= 1.0 && t <= observations::kMaxThreads && std::floor(t) == t))
+        fail(plugin, "badOption", "options.threads must be a whole number from 1 to %d",
+             observations::kMaxThreads);
+      o.threads = static_cast<int>(t);
+    } else if (std::strcmp(name, "derivatives") == 0) {
+      char text[16];
+      if (!v || !mxIsChar(v) || mxGetString(v, text, sizeof text) != 0 ||
+          (std::strcmp(text, "forward") != 0 && std::strcmp(text, "exact") != 0))
+        fail(plugin, "badOption", "options.derivatives must be 'forward' or 'exact'");
+      o.derivatives = std::strcmp(text, "exact") == 0 ? Derivatives::kExact : Derivatives::kForward;
+    } else if (std::strcmp(name, "weights") == 0) {
+      if (!v || !mxIsDouble(v) || mxIsComplex(v) || mxIsSparse(v) || numel(v) != nobs)
+        fail(plugin, "badOption",
+             "options.weights must be a real double vector of %zu elements (one per observation)",
+             nobs);
+      const double* w = mxGetPr(v);
+      bool all_one = true;
+      for (std::size_t k = 0; k < nobs; ++k) {
+        if (!(w[k] >= 0.0 && w[k] <= 1.7976931348623157e308))
+          fail(plugin, "badOption",
+               "options.weights(%zu) must be finite and at least 0, got %.17g", k + 1, w[k]);
+        all_one = all_one && w[k] == 1.0;
+      }
+      // Weights of exactly 1 change no bit; without them no product is taken.
+      o.weights = all_one ? nullptr : w;
+    } else {
+      fail(plugin, "unknownOption", "options has no field '%s'; the fields are %s", name,
+           kOptionFields);
+    }
+  }
+  return o;
+}
+
+}  // namespace entry
+
+#endif

@@ -1,0 +1,103 @@
+// Work split into blocks by a rule that depends only on the data, never on
+// the number of threads, so that every result is the same for any count:
+// each block writes its own part of the results, in a fixed order within the
+// block, and no sum crosses blocks.
+//
+// No host function may be called from a block: the host's API is not
+// thread-safe, and its errors unwind. Blocks report trouble by throwing; the
+// runner hands the exception back to the calling thread, which can then
+// raise one host error.
+#ifndef LMP_OBSERVATIONS_PARALLEL_H
+#define LMP_OBSERVATIONS_PARALLEL_H
+
+#include "observation_order.h"
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace observations {
+
+// The processors this process may run on: its affinity mask, bounded by a
+// processor quota of its control group where one is set. At least 1.
+int available_processors();
+
+// The largest thread count a caller may ask for.
+constexpr int kMaxThreads = 256;
+
+// Runs body(b) for every b in [0, nblocks) on at most `threads` threads, the
+// calling thread among them. Which thread runs a block is left to chance, so
+// a block must depend on nothing another block writes. When a block throws,
+// the blocks not yet started are skipped, every thread is joined, and the
+// exception of the lowest-numbered failing block is rethrown here. A thread
+// that cannot be started leaves its share to the others.
+template <class Body>
+void run_blocks(std::size_t nblocks, int threads, const Body& body) {
+  if (nblocks == 0) return;
+  std::size_t workers = threads < 1 ? 1 : static_cast<std::size_t>(threads);
+  if (workers > nblocks) workers = nblocks;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  std::size_t failed_block = nblocks;
+  auto work = [&]() {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const std::size_t b = next.fetch_add(1, std::memory_order_relaxed);
+      if (b >= nblocks) return;
+      try {
+        body(b);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(failure_lock);
+        if (b < failed_block) {
+          failed_block = b;
+          failure = std::current_exception();
+        }
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(workers - 1);
+    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  } catch (...) {
+    // No memory or no thread left: the threads already started and this one
+    // share the blocks.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Observations per block of the list passes: small enough to share a
+// problem of a few thousand observations among threads, large enough that
+// handing out a block costs nothing against its work.
+constexpr std::size_t kBlockObservations = 2048;
+
+inline std::size_t block_count(std::size_t count, std::size_t per_block = kBlockObservations) {
+  return (count + per_block - 1) / per_block;
+}
+
+// The groups (cameras or points) of block b: those whose observations start
+// at a position of the grouping's order within [b, b + 1) * per_block. Each
+// group falls in exactly one block, so a block can own whole groups' sums.
+// Groups with no observation belong to the block of the position they sit
+// at, or to none when they sit at the end.
+struct GroupRange {
+  std::size_t first;
+  std::size_t last;  // one past
+};
+
+GroupRange groups_of_block(const Grouping& g, std::size_t ngroups, std::size_t b,
+                           std::size_t per_block = kBlockObservations);
+
+}  // namespace observations
+
+#endif

@@ -1,0 +1,75 @@
+// Both orders against a plain sort of (group, other index, list position).
+#include <observations/observation_order.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using observations::Index;
+
+struct Case {
+  const char* name;
+  std::size_t ncams, npts, nobs;
+  bool repeats;  // draw pairs with repetition
+};
+
+class GroupingTest : public ::testing::TestWithParam<Case> {};
+
+// The expected order: positions sorted by (group, other, position).
+std::vector<Index> expected(const std::vector<Index>& group, const std::vector<Index>& other) {
+  std::vector<Index> k(group.size());
+  for (std::size_t q = 0; q < k.size(); ++q) k[q] = static_cast<Index>(q);
+  std::sort(k.begin(), k.end(), [&](Index a, Index b) {
+    return std::tie(group[a], other[a], a) < std::tie(group[b], other[b], b);
+  });
+  return k;
+}
+
+TEST_P(GroupingTest, MatchesSortByGroupThenOtherIndexThenListPosition) {
+  const Case c = GetParam();
+  std::mt19937 rng(7);
+  std::vector<Index> cam(c.nobs), pt(c.nobs);
+  for (std::size_t k = 0; k < c.nobs; ++k) {
+    cam[k] = static_cast<Index>(rng() % c.ncams);
+    pt[k] = static_cast<Index>(rng() % c.npts);
+    if (c.repeats && k > 0 && rng() % 3 == 0) {  // the same pair again, later in the list
+      const std::size_t earlier = rng() % k;
+      cam[k] = cam[earlier];
+      pt[k] = pt[earlier];
+    }
+  }
+  std::vector<Index> cs(c.ncams + 1, 99), co(c.nobs), ps(c.npts + 1, 99), po(c.nobs);
+  const observations::List list{c.nobs, c.ncams, c.npts, cam.data(), pt.data()};
+  const auto g = observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()});
+
+  EXPECT_EQ(std::vector<Index>(co.begin(), co.end()), expected(cam, pt));
+  EXPECT_EQ(std::vector<Index>(po.begin(), po.end()), expected(pt, cam));
+  // Starts: group g's positions carry g, and they tile the order.
+  for (std::size_t i = 0; i < c.ncams; ++i)
+    for (Index s = g.by_camera.start[i]; s < g.by_camera.start[i + 1]; ++s)
+      ASSERT_EQ(cam[g.by_camera.order[s]], i);
+  for (std::size_t j = 0; j < c.npts; ++j)
+    for (Index s = g.by_point.start[j]; s < g.by_point.start[j + 1]; ++s)
+      ASSERT_EQ(pt[g.by_point.order[s]], j);
+  EXPECT_EQ(cs[0], 0u);
+  EXPECT_EQ(cs[c.ncams], c.nobs);
+  EXPECT_EQ(ps[0], 0u);
+  EXPECT_EQ(ps[c.npts], c.nobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, GroupingTest,
+    ::testing::Values(Case{"empty", 3, 4, 0, false}, Case{"one", 1, 1, 1, false},
+                      Case{"many_cameras_few_points", 400, 5, 3000, false},
+                      Case{"few_cameras_many_points", 3, 2000, 5000, false},
+                      Case{"repeated_pairs", 6, 7, 500, true},
+                      Case{"groups_left_empty", 50, 60, 20, false}),
+    [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+}  // namespace
