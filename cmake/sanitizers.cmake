@@ -2,6 +2,8 @@
 # instrumented alike.
 #
 #   LMP_SANITIZE  AddressSanitizer + UndefinedBehaviorSanitizer (gcc or clang).
+#   LMP_SANITIZE_THREAD  ThreadSanitizer, for the workers of the list
+#                 plug-ins; exclusive with LMP_SANITIZE.
 #   LMP_FUZZ      the same with clang, plus libFuzzer coverage of the code under
 #                 test; adds the fuzz targets of fuzz/ (see fuzz/run-fuzz).
 #
@@ -18,6 +20,7 @@
 #   unsigned-integer-overflow  wrap-around is defined and the standard library
 #                         uses it for hashing; sizes are checked explicitly.
 option(LMP_SANITIZE "Build every target with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(LMP_SANITIZE_THREAD "Build every target with ThreadSanitizer (the list plug-ins' workers)" OFF)
 option(LMP_FUZZ "Build the libFuzzer targets (clang only; implies LMP_SANITIZE)" OFF)
 
 if(LMP_FUZZ)
@@ -25,6 +28,21 @@ if(LMP_FUZZ)
     message(FATAL_ERROR "LMP_FUZZ needs clang (libFuzzer); configure with -DCMAKE_CXX_COMPILER=clang++")
   endif()
   set(LMP_SANITIZE ON CACHE BOOL "" FORCE)
+endif()
+
+if(LMP_SANITIZE_THREAD)
+  if(LMP_SANITIZE)
+    message(FATAL_ERROR "LMP_SANITIZE_THREAD and LMP_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+  set(LMP_SANITIZER_ENV ${CMAKE_BINARY_DIR}/sanitizer-env.cmake)
+  file(WRITE ${LMP_SANITIZER_ENV} [=[
+if(NOT DEFINED ENV{TSAN_OPTIONS})
+  set(ENV{TSAN_OPTIONS} "halt_on_error=1:abort_on_error=1:second_deadlock_stack=1")
+endif()
+]=])
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${LMP_SANITIZER_ENV})
 endif()
 
 if(LMP_SANITIZE)

@@ -291,12 +291,12 @@ Array Array::string(const std::string& text) {
   return out;
 }
 
-Array Array::structure(std::vector<std::pair<std::string, Array>> fields) {
+Array Array::structure(std::initializer_list<StructField> fields) {
   Array out(make(mxSTRUCT_CLASS, false, false, {1, 1}));
-  for (auto& f : fields) {
-    out.a_->field_names.push_back(f.first);
-    mxArray* value = f.second.a_;
-    f.second.a_ = nullptr;
+  for (const StructField& f : fields) {
+    out.a_->field_names.push_back(f.name);
+    mxArray* value = f.value.a_;
+    f.value.a_ = nullptr;
     // Owned by the structure from now on, not by the call or the test.
     if (value) all_arrays.erase(value);
     out.a_->fields.push_back(value);

@@ -49,9 +49,9 @@ class Array {
   static Array sparse(std::size_t m, std::size_t n);  // all zero
   // A 1 x n char array (0 x 0 for an empty text).
   static Array string(const std::string& text);
-  // A 1 x 1 structure; the field values pass into it (a null Array is an
-  // empty field).
-  static Array structure(std::vector<std::pair<std::string, Array>> fields);
+  // A 1 x 1 structure, e.g. Array::structure({{"threads", Array::scalar(2)}});
+  // the field values pass into it (a null Array is an empty field).
+  static Array structure(std::initializer_list<struct StructField> fields);
 
   // A sparse matrix as stored: column starts jc (n + 1), row indices ir and
   // values pr (jc[n] of each).
@@ -73,6 +73,12 @@ class Array {
 
  private:
   mxArray* a_ = nullptr;
+};
+
+// One field of Array::structure.
+struct StructField {
+  std::string name;
+  mutable Array value;  // moved out of the initializer list
 };
 
 struct CallOptions {

@@ -60,6 +60,53 @@ TEST(HostArrays, ClassComplexitySparsity) {
   EXPECT_THROW(Array::doubles({2, 2}, {1, 2, 3}), std::invalid_argument);
 }
 
+// Text, structures, logicals and sparse matrices: what the list plug-ins read
+// (a side name, an options struct) and create (a sparse reduced system, a flag).
+TEST(HostArrays, TextStructuresLogicalsAndSparse) {
+  const Array side = Array::string("cameras");
+  ASSERT_TRUE(mxIsChar(side.get()));
+  char buf[16];
+  EXPECT_EQ(mxGetString(side.get(), buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "cameras");
+  char small[4];
+  EXPECT_EQ(mxGetString(side.get(), small, sizeof small), 1);  // truncated, still terminated
+  EXPECT_STREQ(small, "cam");
+  EXPECT_EQ(mxGetString(Array::scalar(1).get(), buf, sizeof buf), 1);
+
+  const Array opts = Array::structure({{"threads", Array::scalar(3)}, {"empty", Array()}});
+  ASSERT_TRUE(mxIsStruct(opts.get()));
+  ASSERT_EQ(mxGetNumberOfFields(opts.get()), 2);
+  EXPECT_STREQ(mxGetFieldNameByNumber(opts.get(), 1), "empty");
+  EXPECT_EQ(*mxGetPr(mxGetFieldByNumber(opts.get(), 0, 0)), 3.0);
+  EXPECT_EQ(mxGetFieldByNumber(opts.get(), 0, 1), nullptr);
+  EXPECT_EQ(mxGetFieldByNumber(opts.get(), 0, 2), nullptr);
+  EXPECT_EQ(mxGetFieldByNumber(opts.get(), 1, 0), nullptr);
+
+  Array flag(mxCreateLogicalScalar(true));
+  EXPECT_TRUE(mxIsLogical(flag.get()));
+  EXPECT_TRUE(flag.logical_value());
+
+  Array s(mxCreateSparse(4, 3, 5, mxREAL));
+  ASSERT_TRUE(mxIsSparse(s.get()));
+  EXPECT_EQ(mxGetNzmax(s.get()), 5u);
+  mwIndex* jc = mxGetJc(s.get());
+  mwIndex* ir = mxGetIr(s.get());
+  double* pr = mxGetPr(s.get());
+  for (int c = 0; c <= 3; ++c) EXPECT_EQ(jc[c], 0u);  // every column starts empty
+  // Column 1 holds rows 0 and 3.
+  ir[0] = 0;
+  ir[1] = 3;
+  pr[0] = 2.5;
+  pr[1] = -1.0;
+  jc[2] = jc[3] = 2;
+  const Array::Sparse parts = s.sparse_parts();
+  EXPECT_EQ(parts.m, 4u);
+  EXPECT_EQ(parts.n, 3u);
+  EXPECT_EQ(parts.jc, (std::vector<std::size_t>{0, 0, 2, 2}));
+  EXPECT_EQ(parts.ir, (std::vector<std::size_t>{0, 3}));
+  EXPECT_EQ(parts.pr, (std::vector<double>{2.5, -1.0}));
+}
+
 TEST(HostCalls, ResultsOnlyIntoProvidedSlots) {
   for (int nlhs : {0, 1, 2, 3}) {
     SCOPED_TRACE(nlhs);
