@@ -3,10 +3,15 @@
 #include <geometry/geometry.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace bench {
 namespace {
@@ -57,43 +62,104 @@ void rotation_any_angle(double R[9], const double w[3]) {
   R[m3(0, 1)] -= s * a[2];
 }
 
+// Whitespace-separated numbers from a stream, read a block at a time and
+// converted with from_chars (correctly rounded, as strtod): tens of millions
+// of numbers in seconds rather than the minutes of a scanf per number.
+class Numbers {
+ public:
+  Numbers(std::FILE* f, const std::string& path) : f_(f), path_(path), buf_(1 << 20) {}
+
+  double next(const char* what) {
+    double x;
+    if (!token()) throw std::runtime_error("read_bal: " + path_ + ": missing " + what);
+    const char* first = tok_;
+    if (*first == '+') ++first;  // from_chars takes no sign of its own but '-'
+    const auto r = std::from_chars(first, tok_end_, x);
+    if (r.ec != std::errc() || r.ptr != tok_end_)
+      throw std::runtime_error("read_bal: " + path_ + ": bad " + what + " '" +
+                               std::string(tok_, tok_end_) + "'");
+    return x;
+  }
+  bool at_end() { return !token(); }
+
+ private:
+  static bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+  // Points tok_ .. tok_end_ at the next token, refilling the block (a token
+  // cut by the block's end is moved to its start first).
+  bool token() {
+    for (;;) {
+      while (at_ < used_ && space(buf_[at_])) ++at_;
+      std::size_t end = at_;
+      while (end < used_ && !space(buf_[end])) ++end;
+      if (end < used_ || (end > at_ && eof_)) {
+        tok_ = buf_.data() + at_;
+        tok_end_ = buf_.data() + end;
+        at_ = end;
+        return true;
+      }
+      if (eof_) return false;
+      std::memmove(buf_.data(), buf_.data() + at_, used_ - at_);
+      used_ -= at_;
+      at_ = 0;
+      if (used_ == buf_.size()) throw std::runtime_error("read_bal: " + path_ + ": a token too long");
+      const std::size_t n = std::fread(buf_.data() + used_, 1, buf_.size() - used_, f_);
+      used_ += n;
+      if (n == 0) eof_ = true;
+    }
+  }
+
+  std::FILE* f_;
+  std::string path_;
+  std::vector<char> buf_;
+  std::size_t at_ = 0, used_ = 0;
+  bool eof_ = false;
+  const char* tok_ = nullptr;
+  const char* tok_end_ = nullptr;
+};
+
 }  // namespace
 
-BalProblem read_bal(const std::string& path) {
+BalList read_bal_list(const std::string& path) {
   File f = open_text(path);
   if (!f) throw std::runtime_error("read_bal: cannot open " + path);
+  Numbers in(f.get(), path);
 
-  auto number = [&](const char* what) {
-    double x;
-    if (std::fscanf(f.get(), "%lf", &x) != 1)
-      throw std::runtime_error(std::string("read_bal: ") + path + ": missing " + what);
-    return x;
-  };
-  auto count = [&](const char* what) {
-    const double x = number(what);
-    if (!(x >= 0.0 && x == std::floor(x) && x < 1e9))
+  auto count = [&](const char* what, std::size_t limit) {
+    const double x = in.next(what);
+    if (!(x >= 0.0 && x == std::floor(x) && x < static_cast<double>(limit)))
       throw std::runtime_error(std::string("read_bal: ") + path + ": bad " + what);
     return static_cast<std::size_t>(x);
   };
 
-  BalProblem p;
-  p.ncams = count("camera count");
-  p.npts = count("point count");
-  const std::size_t nobs = count("observation count");
+  BalList p;
+  constexpr std::size_t kMaxCount = 1000000000;
+  p.ncams = count("camera count", kMaxCount);
+  p.npts = count("point count", kMaxCount);
+  const std::size_t nobs = count("observation count", kMaxCount);
 
-  std::vector<Observation> obs(nobs);
-  for (Observation& o : obs) {
-    o.camera = count("camera index");
-    o.point = count("point index");
-    o.u = number("image x");
-    o.v = -number("image y");
-    if (o.camera >= p.ncams || o.point >= p.npts)
-      throw std::runtime_error("read_bal: " + path + ": observation index out of range");
+  p.observations.resize(nobs);
+  for (Observation& o : p.observations) {
+    o.camera = count("camera index", p.ncams);
+    o.point = count("point index", p.npts);
+    o.u = in.next("image x");
+    o.v = -in.next("image y");
   }
   std::vector<double> bal(9 * p.ncams);
-  for (double& x : bal) x = number("camera value");
+  for (double& x : bal) x = in.next("camera value");
   p.points.resize(3 * p.npts);
-  for (double& x : p.points) x = number("point coordinate");
+  for (double& x : p.points) x = in.next("point coordinate");
+  if (!in.at_end()) throw std::runtime_error("read_bal: " + path + ": numbers after the points");
+  f.reset();
+
+  {
+    std::vector<std::uint64_t> pairs(nobs);
+    for (std::size_t k = 0; k < nobs; ++k)
+      pairs[k] = p.observations[k].point + static_cast<std::uint64_t>(p.npts) * p.observations[k].camera;
+    std::sort(pairs.begin(), pairs.end());
+    if (std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end())
+      throw std::runtime_error("read_bal: " + path + ": a pair is observed twice");
+  }
 
   const std::size_t d = p.d;
   p.calib.assign(4 * p.ncams, 0.0);
@@ -116,22 +182,33 @@ BalProblem read_bal(const std::string& path) {
     p.calib[4 * i + 0] = b[6];
     p.calib[4 * i + 1] = b[6];
   }
+  return p;
+}
+
+BalProblem read_bal(const std::string& path) {
+  BalList list = read_bal_list(path);
+  BalProblem p;
+  p.ncams = list.ncams;
+  p.npts = list.npts;
+  p.d = list.d;
+  p.calib = std::move(list.calib);
+  p.cameras = std::move(list.cameras);
+  p.points = std::move(list.points);
 
   const std::size_t grid = p.npts * p.ncams;
   p.measured.assign(2 * grid, 0.0);
   p.visible.assign(grid, 0.0);
-  for (const Observation& o : obs) {
+  for (const Observation& o : list.observations) {
     const std::size_t pair = o.point + p.npts * o.camera;
-    if (p.visible[pair] != 0.0)
-      throw std::runtime_error("read_bal: " + path + ": a pair is observed twice");
     p.visible[pair] = 1.0;
     p.measured[2 * pair] = o.u;
     p.measured[2 * pair + 1] = o.v;
   }
-  std::sort(obs.begin(), obs.end(), [](const Observation& a, const Observation& b) {
-    return a.camera != b.camera ? a.camera < b.camera : a.point < b.point;
-  });
-  p.observations = std::move(obs);
+  std::sort(list.observations.begin(), list.observations.end(),
+            [](const Observation& a, const Observation& b) {
+              return a.camera != b.camera ? a.camera < b.camera : a.point < b.point;
+            });
+  p.observations = std::move(list.observations);
   return p;
 }
 

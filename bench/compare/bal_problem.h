@@ -18,6 +18,18 @@ struct Observation {
   double v;
 };
 
+// The problem as read, converted, with its observations in the file's order:
+// what a solver on an observation list takes, without the npts x ncams grid.
+struct BalList {
+  std::size_t ncams = 0;
+  std::size_t npts = 0;
+  std::size_t d = 7;              // pose, then one focal length
+  std::vector<double> calib;      // 4 x ncams: (f, f, 0, 0)
+  std::vector<double> cameras;    // d x ncams: rotation vector, translation, f
+  std::vector<double> points;     // 3 x npts
+  std::vector<Observation> observations;
+};
+
 struct BalProblem {
   std::size_t ncams = 0;
   std::size_t npts = 0;
@@ -36,7 +48,12 @@ struct BalProblem {
 // parameters (d = 7). BAL cameras look down -z with y up; this model has
 // positive depth and y down, so R becomes diag(1,-1,-1)*R, t likewise, the
 // measured y is negated, cx = cy = 0 and the radial terms are dropped.
-// Throws std::runtime_error on a malformed file.
+// Throws std::runtime_error on a malformed file (a count or an index that is
+// not a whole number in range, a missing or extra number, a pair observed
+// twice).
+BalList read_bal_list(const std::string& path);
+
+// read_bal_list laid out on the dense grid, observations sorted by camera.
 BalProblem read_bal(const std::string& path);
 
 }  // namespace bench

@@ -1,0 +1,292 @@
+// The whole bundle adjustment of a BAL problem by the general least-squares
+// library, as the reference for bundle_adjust's solve: the same camera model
+// (d = 7, one focal length per camera), the same conversion of the file as
+// read_bal, one residual block per observation.
+//
+//   lmp_ceres_solve [--forward] [--dense-schur] [--threads N]
+//                   [--loss none|huber|cauchy|soft_l1] [--loss-scale A]
+//                   [--max-iterations N] [--function-tolerance T] [--verbose]
+//                   problem.txt[.bz2]
+//
+//   derivatives    automatic differentiation of the model through the
+//                  Rodrigues matrix (pinhole_residual.h); --forward: forward
+//                  differences with the absolute step of the plug-ins
+//                  (geometry's projection, step DIFF_STEP on every parameter)
+//   linear solver  SPARSE_SCHUR (--dense-schur: DENSE_SCHUR), the library's
+//                  own choice of the blocks it eliminates
+//   stopping       function tolerance 1e-6, at most 100 iterations
+//   loss           the library's loss functions at scale A (1): rho(s) of
+//                  the squared length s of each observation's 2-vector
+//
+// Prints one line of key=value pairs: the problem's sizes, initial and final
+// cost (1/2 sum rho, the library's convention), iterations (accepted and
+// rejected steps), the library's total time and its linear-solver and
+// evaluation times (s), which blocks it eliminated, and the peak resident
+// size: read_rss_kb while the file was read, peak_rss_kb from building the
+// problem through the solve (the high-water mark is reset between the two
+// when the kernel allows it: rss_reset=1).
+#include "bal_problem.h"
+#include "pinhole_residual.h"
+
+#include <ceres/ceres.h>
+#include <geometry/geometry.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string problem;
+  bool forward = false;
+  bool dense_schur = false;
+  int threads = 1;
+  std::string loss = "none";
+  double loss_scale = 1.0;
+  int max_iterations = 100;
+  double function_tolerance = 1e-6;
+  bool verbose = false;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr,
+               "lmp_ceres_solve: %s\n"
+               "usage: lmp_ceres_solve [--forward] [--dense-schur] [--threads N]\n"
+               "         [--loss none|huber|cauchy|soft_l1] [--loss-scale A]\n"
+               "         [--max-iterations N] [--function-tolerance T] [--verbose] problem\n",
+               why.c_str());
+  std::exit(2);
+}
+
+double number(const char* flag, const char* text) {
+  char* end = nullptr;
+  const double x = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(x))
+    usage(std::string(flag) + " needs a number, got '" + text + "'");
+  return x;
+}
+
+int whole(const char* flag, const char* text, int least) {
+  const double x = number(flag, text);
+  if (!(x == std::floor(x) && x >= least && x <= 1e6))
+    usage(std::string(flag) + " needs a whole number >= " + std::to_string(least) + ", got '" +
+          text + "'");
+  return static_cast<int>(x);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int a = 1; a < argc; ++a) {
+    const char* flag = argv[a];
+    auto value = [&]() -> const char* {
+      if (a + 1 >= argc) usage(std::string(flag) + " needs a value");
+      return argv[++a];
+    };
+    if (!std::strcmp(flag, "--forward")) {
+      o.forward = true;
+    } else if (!std::strcmp(flag, "--dense-schur")) {
+      o.dense_schur = true;
+    } else if (!std::strcmp(flag, "--verbose")) {
+      o.verbose = true;
+    } else if (!std::strcmp(flag, "--threads")) {
+      o.threads = whole(flag, value(), 1);
+    } else if (!std::strcmp(flag, "--loss")) {
+      o.loss = value();
+      if (o.loss != "none" && o.loss != "huber" && o.loss != "cauchy" && o.loss != "soft_l1")
+        usage("--loss must be none, huber, cauchy or soft_l1, got '" + o.loss + "'");
+    } else if (!std::strcmp(flag, "--loss-scale")) {
+      o.loss_scale = number(flag, value());
+      if (!(o.loss_scale > 0.0)) usage("--loss-scale must be positive");
+    } else if (!std::strcmp(flag, "--max-iterations")) {
+      o.max_iterations = whole(flag, value(), 0);
+    } else if (!std::strcmp(flag, "--function-tolerance")) {
+      o.function_tolerance = number(flag, value());
+    } else if (flag[0] == '-' && flag[1] != '\0') {
+      usage(std::string("unknown option '") + flag + "'");
+    } else if (o.problem.empty()) {
+      o.problem = flag;
+    } else {
+      usage("more than one problem given");
+    }
+  }
+  if (o.problem.empty()) usage("no problem given");
+  return o;
+}
+
+// The plug-ins' derivatives: forward differences of geometry's projection
+// with the absolute step DIFF_STEP on each of the ten parameters, the
+// quotient formed as geometry's forward_quotient forms it. The rotation is
+// formed once for the base and the point and translation steps (their
+// rotation vector is the base's, bit for bit) and once per rotation step.
+// The residual is measured minus projected, so its Jacobian is minus the
+// projection's.
+class ForwardDifferenceResidual : public ceres::SizedCostFunction<2, 7, 3> {
+ public:
+  ForwardDifferenceResidual(const double* K, double u, double v) : K_(K), u_(u), v_(v) {}
+
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override {
+    constexpr IntrinsicMode kMode = 1;
+    const double* p = parameters[0];
+    const double* X = parameters[1];
+    double R[9];
+    rotation_from_vector(R, nullptr, p);
+    double base[2];
+    project_with_rotation(K_, R, p, X, kMode, base);
+    residuals[0] = u_ - base[0];
+    residuals[1] = v_ - base[1];
+    if (!jacobians) return true;
+    auto column = [&](const double P[2], double* J, int stride, int c) {
+      J[c] = -((P[0] - base[0]) / DIFF_STEP);
+      J[stride + c] = -((P[1] - base[1]) / DIFF_STEP);
+    };
+    if (jacobians[0]) {
+      for (int j = 0; j < 7; ++j) {
+        double q[7];
+        for (int i = 0; i < 7; ++i) q[i] = (i == j ? 1.0 : 0.0) * DIFF_STEP + p[i];
+        double Rq[9];
+        if (j < 3) rotation_from_vector(Rq, nullptr, q);
+        double P[2];
+        project_with_rotation(K_, j < 3 ? Rq : R, q, X, kMode, P);
+        column(P, jacobians[0], 7, j);
+      }
+    }
+    if (jacobians[1]) {
+      for (int c = 0; c < 3; ++c) {
+        double Y[3];
+        for (int i = 0; i < 3; ++i) Y[i] = (i == c ? 1.0 : 0.0) * DIFF_STEP + X[i];
+        double P[2];
+        project_with_rotation(K_, R, p, Y, kMode, P);
+        column(P, jacobians[1], 3, c);
+      }
+    }
+    return true;
+  }
+
+ private:
+  const double* K_;  // the camera's calibration record
+  double u_, v_;
+};
+
+std::unique_ptr<ceres::LossFunction> make_loss(const Options& o) {
+  if (o.loss == "huber") return std::make_unique<ceres::HuberLoss>(o.loss_scale);
+  if (o.loss == "cauchy") return std::make_unique<ceres::CauchyLoss>(o.loss_scale);
+  if (o.loss == "soft_l1") return std::make_unique<ceres::SoftLOneLoss>(o.loss_scale);
+  return nullptr;
+}
+
+// The kernel's high-water mark of the resident size, in kB (0 if unknown).
+long vm_hwm_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Resets the high-water mark to the present resident size (Linux 4.0 on).
+bool reset_hwm() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return static_cast<bool>(refs);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const Options opt = parse(argc, argv);
+
+  const auto read_start = std::chrono::steady_clock::now();
+  bench::BalList p = bench::read_bal_list(opt.problem);
+  const double read_seconds = seconds_since(read_start);
+  const std::size_t d = p.d;
+  const long read_rss = vm_hwm_kb();
+  const bool rss_reset = reset_hwm();
+
+  const auto setup_start = std::chrono::steady_clock::now();
+  std::vector<double> records(9 * p.ncams);
+  for (std::size_t i = 0; i < p.ncams; ++i)
+    calibration_from_intrinsics(&records[9 * i], &p.calib[4 * i]);
+
+  const std::unique_ptr<ceres::LossFunction> loss = make_loss(opt);
+  ceres::Problem::Options problem_options;
+  problem_options.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;  // one, shared
+  ceres::Problem problem(problem_options);
+  for (std::size_t i = 0; i < p.ncams; ++i) problem.AddParameterBlock(&p.cameras[d * i], 7);
+  for (std::size_t j = 0; j < p.npts; ++j) problem.AddParameterBlock(&p.points[3 * j], 3);
+  for (const bench::Observation& o : p.observations) {
+    ceres::CostFunction* cost;
+    if (opt.forward) {
+      cost = new ForwardDifferenceResidual(&records[9 * o.camera], o.u, o.v);
+    } else {
+      cost = new ceres::AutoDiffCostFunction<bench::PinholeResidual, 2, 7, 3>(
+          new bench::PinholeResidual{o.u, o.v, p.calib[4 * o.camera + 2], p.calib[4 * o.camera + 3]});
+    }
+    problem.AddResidualBlock(cost, loss.get(), &p.cameras[d * o.camera], &p.points[3 * o.point]);
+  }
+  const double setup_seconds = seconds_since(setup_start);
+
+  ceres::Solver::Options so;
+  so.linear_solver_type = opt.dense_schur ? ceres::DENSE_SCHUR : ceres::SPARSE_SCHUR;
+  so.function_tolerance = opt.function_tolerance;
+  so.max_num_iterations = opt.max_iterations;
+  so.num_threads = opt.threads;
+  so.minimizer_progress_to_stdout = opt.verbose;
+  std::string why;
+  if (!so.IsValid(&why)) throw std::runtime_error("solver options: " + why);
+
+  ceres::Solver::Summary summary;
+  const auto solve_start = std::chrono::steady_clock::now();
+  ceres::Solve(so, &problem, &summary);
+  const double wall = seconds_since(solve_start);
+  if (opt.verbose) std::printf("%s\n", summary.FullReport().c_str());
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+
+  // The first group of the ordering used is the one eliminated.
+  std::string eliminated = "none";
+  if (!summary.linear_solver_ordering_used.empty()) {
+    const int e = summary.linear_solver_ordering_used.front();
+    eliminated = static_cast<std::size_t>(e) == p.npts ? "points"
+                 : static_cast<std::size_t>(e) == p.ncams ? "cameras"
+                                                          : std::to_string(e) + "_blocks";
+  }
+  std::printf(
+      "lmp_ceres_solve problem=%s cameras=%zu points=%zu observations=%zu derivatives=%s "
+      "linear_solver=%s threads=%d loss=%s loss_scale=%.17g eliminated=%s "
+      "initial_cost=%.17g final_cost=%.17g iterations=%d successful=%d termination=%s "
+      "seconds=%.6f wall_seconds=%.6f linear_solver_seconds=%.6f evaluation_seconds=%.6f "
+      "residual_seconds=%.6f jacobian_seconds=%.6f preprocessor_seconds=%.6f "
+      "read_seconds=%.6f setup_seconds=%.6f read_rss_kb=%ld peak_rss_kb=%ld rss_reset=%d\n",
+      opt.problem.c_str(), p.ncams, p.npts, p.observations.size(),
+      opt.forward ? "forward" : "exact",
+      ceres::LinearSolverTypeToString(summary.linear_solver_type_used), summary.num_threads_used,
+      opt.loss.c_str(), opt.loss_scale, eliminated.c_str(), summary.initial_cost,
+      summary.final_cost, summary.num_successful_steps + summary.num_unsuccessful_steps,
+      summary.num_successful_steps, ceres::TerminationTypeToString(summary.termination_type),
+      summary.total_time_in_seconds, wall, summary.linear_solver_time_in_seconds,
+      summary.residual_evaluation_time_in_seconds + summary.jacobian_evaluation_time_in_seconds,
+      summary.residual_evaluation_time_in_seconds, summary.jacobian_evaluation_time_in_seconds,
+      summary.preprocessor_time_in_seconds, read_seconds, setup_seconds, read_rss,
+      static_cast<long>(usage.ru_maxrss), rss_reset ? 1 : 0);
+  return summary.IsSolutionUsable() ? 0 : 1;
+} catch (const std::exception& ex) {
+  std::fprintf(stderr, "lmp_ceres_solve: %s\n", ex.what());
+  return 1;
+}
