@@ -25,6 +25,10 @@
 // size: read_rss_kb while the file was read, peak_rss_kb from building the
 // problem through the solve (the high-water mark is reset between the two
 // when the kernel allows it: rss_reset=1).
+//
+// The sparse Cholesky factorisation calls BLAS: run with
+// OPENBLAS_NUM_THREADS=1 for a solve on one thread (the BLAS reads it when
+// it is loaded, before main).
 #include "bal_problem.h"
 #include "pinhole_residual.h"
 
