@@ -4,28 +4,14 @@
 // arithmetic without changing it.
 #include "update_kernels.h"
 
+#include "camera_terms.h"
+
 #include <geometry/geometry.h>
 #include <geometry/projection.h>
 
 namespace update {
 
 namespace {
-
-// rho(:, j) -= W(:, :, j, i)' * da(:, i) in the fixed grouping: the six pose
-// terms first, then the intrinsic terms one at a time in increasing k.
-inline void subtract_camera_terms(const double* block, const double* a, std::size_t d,
-                                  double* rho) {
-  for (std::size_t c = 0; c < 3; ++c) {
-    const double* w = block + d * c;
-    double s = ((((w[0] * a[0] + w[1] * a[1]) + w[2] * a[2]) + w[3] * a[3]) + w[4] * a[4]) +
-               w[5] * a[5];
-    // The intrinsic rows belong to the step as much as the pose rows:
-    // leaving them out would move the points against an update of the
-    // intrinsics that the cameras do receive.
-    for (std::size_t k = 6; k < d; ++k) s = s + w[k] * a[k];
-    rho[c] = rho[c] - s;
-  }
-}
 
 // Points taken side by side within one camera: kStreams parts of its W
 // blocks read at once, which the memory serves faster than one stream.

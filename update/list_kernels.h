@@ -1,0 +1,69 @@
+// The passes of lm_update_obs, as pure functions over plain arrays and the
+// grouped observation list: no host calls, no allocation, no state. The entry
+// (lm_update_obs.cpp) checks the call, creates the results, groups the list
+// and takes the calibration records, then runs these.
+//
+// Layouts (column-major, zero-based; k observation, i camera, j point,
+// a camera parameter, c point coordinate, r image coordinate):
+//   W         (d, 3, nobs)      W(a, c, k)       at a + d*c + 3*d*k
+//   da        (d, ncams)        da(a, i)         at a + d*i
+//   db        (3, npts)         db(c, j)         at c + 3*j
+//   eA        (d, ncams)        eA(a, i)         at a + d*i
+//   eB        (3, npts)         eB(c, j)         at c + 3*j
+//   Uinv      (d, d, ncams)     Uinv(m, n, i)    at m + d*n + d*d*i
+//   Vinv      (3, 3, npts)      Vinv(m, n, j)    at m + 3*n + 9*j
+//   X_new     (2, nobs)         X_new(r, k)      at r + 2*k
+//
+// Threads: each pass splits its groups (points or cameras) into blocks by
+// observations::groups_of_block, a rule of the data alone; a group's sums
+// stay within its block and every block writes only its groups' columns, so
+// the results are the same for any thread count.
+#ifndef LMP_UPDATE_LIST_KERNELS_H
+#define LMP_UPDATE_LIST_KERNELS_H
+
+#include <observations/observation_order.h>
+
+#include <cstddef>
+
+namespace update {
+
+// back_substitute_points: db (out, 3 x npts) <- for every point j
+//   db(:, j) = Vinv(:, :, j) * (eB(:, j) - sum over j's observations k of W(:, :, k)' * da(:, cam(k))),
+// the terms in the by-point order (increasing camera index, repeats in list
+// order), each term in the grouping of subtract_camera_terms (camera_terms.h),
+// and Vinv applied as stored: db(m, j) = (Vinv(m,0) rho0 + Vinv(m,1) rho1) + Vinv(m,2) rho2.
+// A point without observations gets Vinv(:, :, j) * eB(:, j).
+// On the pairs it lists, this is lm_update's back_substitute term for term.
+// There the W blocks of the cameras that do not observe a point enter too
+// (zero blocks): they change nothing but a -0.0 (a rho of -0.0 less a term of
+// -0.0) or a non-finite da (0 * Inf is NaN). Here they are absent, so a
+// non-finite increment of a camera reaches only the points it observes.
+void back_substitute_points(const double* W, const double* da, const double* eB,
+                            const double* Vinv, std::size_t d, const observations::List& list,
+                            const observations::Grouping& by_point, int threads, double* db);
+
+// back_substitute_cameras: da (out, d x ncams) <- for every camera i
+//   da(:, i) = Uinv(:, :, i) * (eA(:, i) - sum over i's observations k of W(:, :, k) * db(:, pt(k))),
+// the terms in the by-camera order (increasing point index, repeats in list
+// order); each term's row a is (W(a,0,k) db0 + W(a,1,k) db1) + W(a,2,k) db2,
+// taken from rho(a) on its own, and Uinv is applied as stored, its products
+// summed in increasing n: da(m, i) = ((Uinv(m,0) rho0 + Uinv(m,1) rho1) + ...) + Uinv(m,d-1) rho(d-1).
+// A camera without observations gets Uinv(:, :, i) * eA(:, i).
+void back_substitute_cameras(const double* W, const double* db, const double* eA,
+                             const double* Uinv, std::size_t d, const observations::List& list,
+                             const observations::Grouping& by_camera, int threads, double* da);
+
+// reproject_list: X_new (out, 2 x nobs) <- for every observation k the
+// projection of points_new(:, pt(k)) by camera cam(k), with its calibration
+// record records[cam(k)] (9 doubles), cameras_new(:, cam(k)) and mode d - 6.
+// Camera by camera (the by-camera grouping), each camera's rotation and
+// intrinsics formed once: the arithmetic of project_point
+// (geometry/projection.h), so X_new is lm_update's (and lm_linearize's) X
+// for the pair to the last bit.
+void reproject_list(const double* const* records, const double* cameras_new,
+                    const double* points_new, std::size_t d, const observations::List& list,
+                    const observations::Grouping& by_camera, int threads, double* X_new);
+
+}  // namespace update
+
+#endif  // LMP_UPDATE_LIST_KERNELS_H
