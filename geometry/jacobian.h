@@ -38,9 +38,11 @@
 // lose digits to cancellation ((1 - c)/theta and s - 2(1 - c)/theta, c - s/theta):
 // against a long double evaluation of the smooth derivative its entries are
 // off by at most about 5e-11 at |w| = 1e-6 (entries of size 1), falling as
-// 1/|w| (2e-11 at 3e-6, 5e-12 at 1e-5, 5e-13 at 1e-4), and 1e-15 or better
-// from 1e-2 up, through a half turn (pi -+ 1e-6, pi) and beyond. That is far
-// below what the rotation columns need, so dR is used as it is.
+// 1/|w| (2e-11 at 3e-6, 5e-12 at 1e-5, 5e-13 at 1e-4, 5e-15 at 1e-2), and
+// 1e-15 or better from 0.1 up, through a half turn (pi -+ 1e-6, pi) and
+// beyond. That is far below what the rotation columns need (the projection's
+// rotation block then agrees with the smooth one to 5e-11 of its size), so
+// dR is used as it is.
 
 #ifndef LMP_GEOMETRY_JACOBIAN_H
 #define LMP_GEOMETRY_JACOBIAN_H
