@@ -1,0 +1,229 @@
+// lm_schur: the reduced system of one sparse Levenberg-Marquardt step on the
+// observation list, with the points or the cameras eliminated.
+//
+//   [S, g, Vinv, ok] = lm_schur(Ustar, Vstar, W, eA, eB, cam, pt [, 'points'] [, options])
+//   [S, g, Uinv, ok] = lm_schur(Ustar, Vstar, W, eA, eB, cam, pt, 'cameras' [, options])
+//
+// The entry checks the whole call before it creates anything, then runs the
+// passes of schur_kernels.h: the inverses (ok decides whether to go on), the
+// coupling blocks, the structure of S (neighbour counts, then the lists),
+// and the values of S and g. Scratch is taken before each pass, on this
+// thread; no host function runs inside a pass.
+#include <mex.h>
+
+#include <entry/entry.h>
+#include <entry/observation_list.h>
+
+#include "schur_kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <type_traits>
+
+namespace {
+
+constexpr const char* kPlugin = "lm_schur";
+
+enum Arg { kUstar, kVstar, kW, kEA, kEB, kCam, kPt, kFixedArgs };
+enum Result { kS, kG, kInverse, kOk, kResultCount };
+
+constexpr const char* kArgName[kFixedArgs] = {"Ustar", "Vstar", "W", "eA", "eB", "cam", "pt"};
+
+constexpr std::size_t kMinParams = 6;
+constexpr std::size_t kMaxParams = 10;
+
+// The host's index type, seen as the unsigned integer of its width: the
+// indices stored are never negative, so the bits are the same.
+static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "a host index of 4 or 8 bytes");
+using HostIndex = std::conditional_t<sizeof(mwIndex) == 8, std::uint64_t, std::uint32_t>;
+// The largest index a host may use, signed or not.
+constexpr std::size_t kMaxHostIndex =
+    sizeof(mwIndex) == 8 ? static_cast<std::size_t>(INT64_MAX) : static_cast<std::size_t>(INT32_MAX);
+
+struct Call {
+  std::size_t d, nobs, ncams, npts;
+  schur::Eliminate side;
+  entry::ListOptions options;
+};
+
+void rows_of_W(const entry::Checker& check, const mxArray* a, const char* name, std::size_t d) {
+  if (entry::rows(a) != d)
+    entry::fail(check.plugin(), "badRows", "%s must have %zu rows (the rows of W), got %zu", name,
+                d, entry::rows(a));
+}
+
+// The dimensions of an array as text, "7 x 3 x 2".
+void dims_text(const mxArray* a, char* text, std::size_t size) {
+  const mwSize* dims = mxGetDimensions(a);
+  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < nd && used < size; ++i) {
+    const int n = std::snprintf(text + used, size - used, i == 0 ? "%zu" : " x %zu",
+                                static_cast<std::size_t>(dims[i]));
+    if (n < 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+}
+
+// An array holds exactly the elements of its blocks.
+void exact_elements(const entry::Checker& check, const mxArray* a, const char* name,
+                    std::initializer_list<std::size_t> factors, const char* shape) {
+  const std::size_t need = check.product(factors, name);
+  const std::size_t have = entry::numel(a);
+  if (have != need)
+    entry::fail(check.plugin(), have < need ? "tooFewElements" : "tooManyElements",
+                "%s must have %zu elements (%s), got %zu", name, need, shape, have);
+}
+
+Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray* prhs[]) {
+  if (nrhs < kFixedArgs || nrhs > kFixedArgs + 2)
+    entry::fail(kPlugin, "nrhs", "expected 7 to 9 input arguments, got %d", nrhs);
+  check.result_count(nlhs, kResultCount);
+  for (int a = 0; a < kFixedArgs; ++a) check.real_double(prhs[a], kArgName[a]);
+
+  // After the seven arrays: the side, the options, or the side and then the
+  // options.
+  const mxArray* side = nullptr;
+  const mxArray* options = nullptr;
+  if (nrhs == kFixedArgs + 2) {
+    side = prhs[kFixedArgs];
+    options = prhs[kFixedArgs + 1];
+  } else if (nrhs == kFixedArgs + 1) {
+    (mxIsChar(prhs[kFixedArgs]) ? side : options) = prhs[kFixedArgs];
+  }
+  Call c{};
+  c.side = side && entry::checked_side(check, side) == entry::Side::kCameras
+               ? schur::Eliminate::kCameras
+               : schur::Eliminate::kPoints;
+
+  const mxArray* W = prhs[kW];
+  check.row_range(W, "W", kMinParams, kMaxParams);
+  c.d = entry::rows(W);
+  const mwSize* wd = mxGetDimensions(W);
+  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(W));
+  if (nd > 3 || wd[1] != 3) {
+    char text[128] = {0};
+    dims_text(W, text, sizeof text);
+    entry::fail(kPlugin, "badShape", "W must be %zu x 3 x nobs, got %s", c.d, text);
+  }
+  c.nobs = nd == 3 ? static_cast<std::size_t>(wd[2]) : 1;
+  entry::checked_count(check, c.nobs, "observations");
+
+  rows_of_W(check, prhs[kEA], "eA", c.d);
+  check.row_range(prhs[kEB], "eB", 3, 3);
+  rows_of_W(check, prhs[kUstar], "Ustar", c.d);
+  check.row_range(prhs[kVstar], "Vstar", 3, 3);
+  c.ncams = entry::cols(prhs[kEA]);
+  c.npts = entry::cols(prhs[kEB]);
+  entry::checked_count(check, c.ncams, "cameras");
+  entry::checked_count(check, c.npts, "points");
+  exact_elements(check, prhs[kUstar], "Ustar", {c.d, c.d, c.ncams},
+                 "d x d x ncams, ncams the columns of eA");
+  exact_elements(check, prhs[kVstar], "Vstar", {9, c.npts}, "3 x 3 x npts, npts the columns of eB");
+
+  const char* counted[2] = {"cameras: the columns of eA", "points: the columns of eB"};
+  const std::size_t counts[2] = {c.ncams, c.npts};
+  for (int i = 0; i < 2; ++i) {
+    const mxArray* v = prhs[kCam + i];
+    if (entry::numel(v) != c.nobs)
+      entry::fail(kPlugin, "lengthMismatch",
+                  "%s must have %zu elements (one per observation: the last dimension of W), "
+                  "got %zu",
+                  kArgName[kCam + i], c.nobs, entry::numel(v));
+    entry::checked_indices(check, v, kArgName[kCam + i], c.nobs, counts[i], counted[i]);
+  }
+  c.options = entry::checked_options(check, options, c.nobs);
+  return c;
+}
+
+// Runs a pass. A pass that could not run (a lock or a thread refused, a
+// case the dispatch does not know) ends in one host error, raised here,
+// outside the handler: a host error may itself unwind as an exception.
+template <class F>
+auto guarded(F&& pass) -> decltype(pass()) {
+  char text[256] = {0};
+  try {
+    return pass();
+  } catch (const std::exception& e) {
+    std::snprintf(text, sizeof text, "%s", e.what());
+  } catch (...) {
+    std::snprintf(text, sizeof text, "an unknown failure");
+  }
+  entry::fail(kPlugin, "internal", "the reduction could not run: %s", text);
+}
+
+template <class T>
+T* scratch_of(const entry::Checker& check, std::size_t n, const char* what) {
+  static_assert(sizeof(T) <= sizeof(double) && sizeof(double) % sizeof(T) == 0, "fits doubles");
+  const std::size_t per = sizeof(double) / sizeof(T);
+  return reinterpret_cast<T*>(check.scratch((n + per - 1) / per, what));
+}
+
+}  // namespace
+
+LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const entry::Checker check(kPlugin);
+  const Call call = checked_call(check, nlhs, nrhs, prhs);
+  const int threads = call.options.threads;
+
+  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], call.nobs, call.ncams, call.npts);
+  const schur::Blocks blocks{call.d,
+                             mxGetPr(prhs[kUstar]),
+                             mxGetPr(prhs[kVstar]),
+                             mxGetPr(prhs[kW]),
+                             mxGetPr(prhs[kEA]),
+                             mxGetPr(prhs[kEB])};
+  const schur::Reduction r = schur::reduction(blocks, orders.list(), orders.groups(), call.side);
+
+  // The inverses are needed whether or not they are asked for: Results keeps
+  // an unrequested one aside and destroys it at the end.
+  entry::Results<kResultCount> out(nlhs, plhs);
+  double* inverse = out.array(kInverse, {r.q, r.q, r.nelim});
+
+  const bool ok = guarded([&] { return schur::invert_blocks(r, inverse, threads); });
+  if (!ok) {
+    // Nothing else is computed: the host raises the damping and tries again.
+    plhs[kS] = mxCreateSparse(0, 0, 0, mxREAL);
+    out.matrix(kG, 0, 1);
+  } else {
+    double* Y = check.scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
+                              "the coupling blocks");
+    guarded([&] { schur::couple(r, inverse, Y, threads); });
+
+    const schur::ColumnPlan plan = schur::column_plan(r, threads);
+    std::size_t* offsets = scratch_of<std::size_t>(check, r.nkept + 1, "the structure of S");
+    observations::Index* markers = scratch_of<observations::Index>(
+        check, check.product({plan.slots, r.nkept}, "the structure markers"),
+        "the structure markers");
+    const std::size_t total =
+        guarded([&] { return schur::count_neighbours(r, plan, markers, offsets); });
+    observations::Index* neighbours =
+        scratch_of<observations::Index>(check, total, "the structure of S");
+    guarded([&] { schur::list_neighbours(r, plan, offsets, markers, neighbours); });
+
+    const std::size_t order = check.product({r.p, r.nkept}, "S");
+    const std::size_t nnz = check.product({r.p, r.p, total}, "S");
+    if (order > kMaxHostIndex || nnz > kMaxHostIndex)
+      entry::fail(kPlugin, "sizeOverflow",
+                  "S (%zu x %zu, %zu stored entries) does not fit this host", order, order, nnz);
+    mxArray* S = mxCreateSparse(static_cast<mwSize>(order), static_cast<mwSize>(order),
+                                static_cast<mwSize>(nnz), mxREAL);
+    plhs[kS] = S;
+    double* g = out.matrix(kG, order, 1);
+    guarded([&] {
+      schur::assemble(r, plan, Y, offsets, neighbours, markers,
+                      reinterpret_cast<HostIndex*>(mxGetJc(S)),
+                      reinterpret_cast<HostIndex*>(mxGetIr(S)), mxGetPr(S),
+                      out.requested(kG) ? g : nullptr);
+    });
+    mxFree(neighbours);
+    mxFree(markers);
+    mxFree(offsets);
+    mxFree(Y);
+  }
+  if (out.requested(kOk)) plhs[kOk] = mxCreateLogicalScalar(ok);
+  orders.release();
+  out.release_unrequested();
+}

@@ -1,0 +1,100 @@
+%LM_SCHUR  Reduced system of a bundle adjustment step on the observation list.
+%   [S, G, VINV, OK] = LM_SCHUR(USTAR, VSTAR, W, EA, EB, CAM, PT)
+%   [S, G, VINV, OK] = LM_SCHUR(..., 'points')
+%   [S, G, UINV, OK] = LM_SCHUR(..., 'cameras')
+%   [...] = LM_SCHUR(..., OPTIONS)            (after the side, if any)
+%
+%   Eliminates one kind of unknowns from the damped normal equations
+%     [blockdiag(USTAR)  W;  W'  blockdiag(VSTAR)] [da; db] = [EA; EB]
+%   and returns the sparse system of the other kind.
+%
+%   'points' (the default) eliminates the points:
+%     VINV(:,:,j) = inv(VSTAR(:,:,j))
+%     S = blockdiag(USTAR) - sum_j sum_{k,l observe j} W_k VINV_j W_l'
+%         at block (CAM(k), CAM(l)),               (D*NCAMS) x (D*NCAMS)
+%     G = EA(:) - sum_k W_k VINV_PT(k) EB(:, PT(k))
+%   'cameras' eliminates the cameras:
+%     UINV(:,:,i) = inv(USTAR(:,:,i))
+%     S = blockdiag(VSTAR) - sum_i sum_{k,l in camera i} W_k' UINV_i W_l
+%         at block (PT(k), PT(l)),                 (3*NPTS) x (3*NPTS)
+%     G = EB(:) - sum_k W_k' UINV_CAM(k) EA(:, CAM(k))
+%   W_k is W(:,:,k), the block of observation k.
+%
+%   Arguments (real double arrays; D = rows of W, 6 <= D <= 10; NCAMS =
+%   columns of EA, NPTS = columns of EB, NOBS = the last dimension of W):
+%     USTAR  D x D x NCAMS  damped camera blocks
+%     VSTAR  3 x 3 x NPTS   damped point blocks
+%     W      D x 3 x NOBS   W(:,:,k) = A_k' * B_k of observation k (as
+%                           LM_LINEARIZE_OBS returns it)
+%     EA     D x NCAMS      camera right-hand sides
+%     EB     3 x NPTS       point right-hand sides
+%     CAM    NOBS values    1-based camera of each observation (row or column)
+%     PT     NOBS values    1-based point of each observation
+%     OPTIONS  struct with the fields shared by the list plug-ins (each
+%              optional): threads, a whole number 1 to 256, the threads to
+%              use (default: every processor this process may run on; every
+%              result is the same, to the last bit, for any count);
+%              derivatives and weights are checked but change nothing here
+%              (the blocks come weighted).
+%   The list may come in any order, a pair may be listed twice (two
+%   observations), and a camera or point may have no observation at all.
+%
+%   Results:
+%     S     real sparse, exactly symmetric (every stored value equals its
+%           mirror bit for bit), ready for CHOL. It stores the diagonal
+%           blocks and the blocks of pairs that share an observation partner
+%           (a point for 'points', a camera for 'cameras'), every entry of
+%           such a block, zeros included; row indices increase in each
+%           column.
+%     G     column of D*NCAMS ('points') or 3*NPTS ('cameras') values
+%     VINV  3 x 3 x NPTS, or UINV D x D x NCAMS: the inverses, exactly
+%           symmetric, of every block of the eliminated side, observed or
+%           not
+%     OK    logical: false when a block to invert is not positive definite
+%
+%   Each block to invert is read by its upper triangle and inverted through
+%   its Cholesky factor. When a pivot is not positive and finite, or an
+%   inverse does not fit in doubles, OK is false and nothing else is
+%   computed: S is a 0 x 0 sparse matrix, G is 0 x 1, and the inverses hold
+%   NaN in every block that failed (the others are still inverted). This is
+%   not an error: the caller raises the damping and calls again.
+%
+%   Sums are taken in one fixed order, so every run gives the same bits: the
+%   diagonal blocks of S start from the upper triangle of USTAR ('points')
+%   or VSTAR ('cameras'); block (r, c), r <= c, loses each pair's term
+%   Y_k * W_l' (Y_k = W_k VINV_j, 'points'; Y_k = W_k' UINV_i and W_l' for
+%   W_l, 'cameras') for the shared partners j in increasing order, k over
+%   the observations of j in r in list order, l over those of j in c in list
+%   order; entry (a, b) of a term is the sum over t of Y_k(a, t) W_l(b, t),
+%   t increasing. Blocks below the diagonal, and the lower triangle of each
+%   diagonal block, are mirrors. G starts from EA or EB and loses the terms
+%   of each camera (point) in increasing partner index, repeated pairs in
+%   list order.
+%
+%   Time and memory grow with NOBS and the stored entries of S: besides its
+%   results the call keeps one block Y_k per observation and the structure
+%   of S, never anything of size NCAMS x NPTS.
+%
+%   A malformed call raises an error with the identifier lm_schur:<what>:
+%   nrhs (not 7 to 9 arguments), nlhs (more than 4 results), notRealDouble,
+%   badRows (W not 6 to 10 rows; EA or USTAR not the rows of W; EB or VSTAR
+%   not 3), badShape (W not D x 3 x NOBS), tooFewElements / tooManyElements
+%   (USTAR not D*D*NCAMS or VSTAR not 9*NPTS elements), lengthMismatch (CAM
+%   or PT not NOBS elements, or not a vector), badIndex (an index not a
+%   whole number from 1 to NCAMS or NPTS), badSide (not 'points' or
+%   'cameras'), badOptions, unknownOption, badOption, sizeOverflow,
+%   outOfMemory.
+%
+%   Example: two cameras (D = 6) see one point; eliminate it, then solve.
+%     U = repmat(4 * eye(6), [1 1 2]);  V = 4 * eye(3);
+%     W = repmat([eye(3); zeros(3)], [1 1 2]);
+%     [S, g, Vinv, ok] = lm_schur(U, V, W, ones(6, 2), ones(3, 1), [1 2], [1 1]);
+%     % Vinv = eye(3) / 4, ok = true, and exactly
+%     % S = kron(eye(2), 4 * eye(6)) - kron(ones(2), blkdiag(eye(3) / 4, zeros(3)))
+%     [R, p, P] = chol(S);
+%     da = P * (R \ (R' \ (P' * g)));
+%     % The cameras side of the same system: a 3 x 3 reduced system.
+%     [S3, g3, Uinv] = lm_schur(U, V, W, ones(6, 2), ones(3, 1), [1 2], [1 1], 'cameras');
+%     % full(S3) = 3.5 * eye(3), Uinv(:,:,i) = eye(6) / 4
+%
+%   See also: LM_LINEARIZE_OBS, LM_UPDATE_OBS, BUNDLE_ADJUST.

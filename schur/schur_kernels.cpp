@@ -1,0 +1,460 @@
+#include "schur_kernels.h"
+
+#include <observations/parallel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace schur {
+namespace {
+
+using observations::GroupRange;
+using observations::groups_of_block;
+using observations::kBlockObservations;
+using observations::run_blocks;
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr Index kNone = 0xFFFFFFFFu;  // above every group index (kMaxIndex bounds the counts)
+
+// Block sizes of one side as constants, so that the inner loops unroll:
+// P x Q coupling blocks, C_k(a, s) = W_k[a * SA + s * SB].
+template <int P_, int Q_, int SA_, int SB_>
+struct Sizes {
+  static constexpr int P = P_, Q = Q_, SA = SA_, SB = SB_;
+};
+
+// Calls f(Sizes<...>{}) for the side and the rows of W: points eliminated,
+// C_k = W_k (d x 3); cameras eliminated, C_k = W_k' (3 x d).
+template <class F>
+void with_sizes(const Reduction& r, F&& f) {
+  const bool points = r.side == Eliminate::kPoints;
+  switch (r.d) {
+    case 6: return points ? f(Sizes<6, 3, 1, 6>{}) : f(Sizes<3, 6, 6, 1>{});
+    case 7: return points ? f(Sizes<7, 3, 1, 7>{}) : f(Sizes<3, 7, 7, 1>{});
+    case 8: return points ? f(Sizes<8, 3, 1, 8>{}) : f(Sizes<3, 8, 8, 1>{});
+    case 9: return points ? f(Sizes<9, 3, 1, 9>{}) : f(Sizes<3, 9, 9, 1>{});
+    case 10: return points ? f(Sizes<10, 3, 1, 10>{}) : f(Sizes<3, 10, 10, 1>{});
+    default: throw std::invalid_argument("rows of W outside 6..10");
+  }
+}
+
+template <int Q>
+bool invert_fixed(const double* E, double* Einv) {
+  double L[Q][Q];  // lower factor: L[i][j], i >= j
+  bool ok = true;
+  for (int j = 0; j < Q && ok; ++j) {
+    double s = E[j + Q * j];
+    for (int m = 0; m < j; ++m) s -= L[j][m] * L[j][m];
+    // Also false for NaN: an entry that is not finite reaches some pivot.
+    if (!(s > 0.0 && s <= kLargest)) {
+      ok = false;
+      break;
+    }
+    L[j][j] = std::sqrt(s);
+    for (int i = j + 1; i < Q; ++i) {
+      double t = E[j + Q * i];  // row j, column i: the upper triangle
+      for (int m = 0; m < j; ++m) t -= L[i][m] * L[j][m];
+      L[i][j] = t / L[j][j];
+    }
+  }
+  if (ok) {
+    double M[Q][Q];  // L^-1, lower
+    for (int j = 0; j < Q; ++j) {
+      M[j][j] = 1.0 / L[j][j];
+      for (int i = j + 1; i < Q; ++i) {
+        double t = L[i][j] * M[j][j];
+        for (int m = j + 1; m < i; ++m) t += L[i][m] * M[m][j];
+        M[i][j] = (0.0 - t) / L[i][i];  // -t, but +0 rather than -0 where t is 0
+      }
+    }
+    // Einv(a, b) = sum_{m >= b} M(m, a) M(m, b) for a <= b, mirrored.
+    for (int a = 0; a < Q; ++a)
+      for (int b = a; b < Q; ++b) {
+        double t = M[b][a] * M[b][b];
+        for (int m = b + 1; m < Q; ++m) t += M[m][a] * M[m][b];
+        ok = ok && std::fabs(t) <= kLargest;
+        Einv[a + Q * b] = t;
+        Einv[b + Q * a] = t;
+      }
+  }
+  if (!ok)
+    for (int t = 0; t < Q * Q; ++t) Einv[t] = std::numeric_limits<double>::quiet_NaN();
+  return ok;
+}
+
+bool invert_sized(const double* E, std::size_t q, double* Einv) {
+  switch (q) {
+    case 2: return invert_fixed<2>(E, Einv);
+    case 3: return invert_fixed<3>(E, Einv);
+    case 4: return invert_fixed<4>(E, Einv);
+    case 5: return invert_fixed<5>(E, Einv);
+    case 6: return invert_fixed<6>(E, Einv);
+    case 7: return invert_fixed<7>(E, Einv);
+    case 8: return invert_fixed<8>(E, Einv);
+    case 9: return invert_fixed<9>(E, Einv);
+    case 10: return invert_fixed<10>(E, Einv);
+    default: throw std::invalid_argument("block size outside 2..10");
+  }
+}
+
+// Blocks of groups of a grouping that cover every group, also when the list
+// is empty (then one block holds them all).
+std::size_t group_blocks(std::size_t ngroups, std::size_t nobs, std::size_t per_block) {
+  if (ngroups == 0) return 0;
+  return std::max<std::size_t>(1, observations::block_count(nobs, per_block));
+}
+
+// Marker arrays for the blocks that run at one time. run_blocks never runs
+// more bodies at once than the threads it is given, and the column passes
+// are given `slots` threads, so take() always finds one. Which array a block
+// gets does not matter: every pass leaves no meaning in them that another
+// block could read (see the passes).
+class Slots {
+ public:
+  Slots(Index* storage, std::size_t count, std::size_t length) : free_(count) {
+    for (std::size_t s = 0; s < count; ++s) slot_[s] = storage + s * length;
+  }
+  Index* take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (free_ == 0) throw std::logic_error("more blocks at once than marker arrays");
+    return slot_[--free_];
+  }
+  void give(Index* s) {
+    std::lock_guard<std::mutex> hold(lock_);
+    slot_[free_++] = s;
+  }
+
+ private:
+  std::mutex lock_;
+  Index* slot_[observations::kMaxThreads];
+  std::size_t free_;
+};
+
+// Holds one slot for the length of a block.
+class Slot {
+ public:
+  explicit Slot(Slots& s) : slots_(s), p_(s.take()) {}
+  ~Slot() { slots_.give(p_); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  Index* get() const { return p_; }
+
+ private:
+  Slots& slots_;
+  Index* p_;
+};
+
+// Every distinct kept group that shares an eliminated group with c (c itself
+// first), handed to visit(r) once each. mark holds, for every kept group,
+// the last c it was visited for: stamps of different groups never clash, so
+// the array needs no clearing between groups (only before a pass).
+template <class Visit>
+void distinct_neighbours(const Reduction& r, std::size_t c, Index* mark, Visit&& visit) {
+  const Index me = static_cast<Index>(c);
+  mark[c] = me;
+  visit(me);
+  const Index* order = r.by_kept.order;
+  Index previous = kNone;
+  for (Index s = r.by_kept.start[c]; s < r.by_kept.start[c + 1]; ++s) {
+    const Index j = r.elim[order[s]];
+    if (j == previous) continue;  // a repeated pair brings no new partner
+    previous = j;
+    for (Index u = r.by_elim.start[j]; u < r.by_elim.start[j + 1]; ++u) {
+      const Index n = r.kept[r.by_elim.order[u]];
+      if (mark[n] != me) {
+        mark[n] = me;
+        visit(n);
+      }
+    }
+  }
+}
+
+void clear_markers(Index* markers, const ColumnPlan& plan, std::size_t nkept) {
+  std::fill(markers, markers + plan.slots * nkept, kNone);
+}
+
+// One pair update of a block of S: entry (a, b) -= sum_t Y_k(a, t) C_l(b, t).
+// col points at the block's entry (0, 0); column b of the block is `len`
+// further per column. On the diagonal only the upper triangle.
+template <class Z, bool kDiagonal>
+inline void pair_update(double* col, std::size_t len, const double* yk, const double* wl) {
+  constexpr int P = Z::P, Q = Z::Q;
+  for (int b = 0; b < P; ++b) {
+    double cb[Q];
+    for (int t = 0; t < Q; ++t) cb[t] = wl[b * Z::SA + t * Z::SB];
+    double* entry = col + b * len;
+    const int rows = kDiagonal ? b + 1 : P;
+    for (int a = 0; a < rows; ++a) {
+      const double* y = yk + a * Q;
+      double s = y[0] * cb[0];
+      for (int t = 1; t < Q; ++t) s += y[t] * cb[t];
+      entry[a] -= s;
+    }
+  }
+}
+
+template <class Z, class Ix>
+void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
+                    const std::size_t* offsets, const Index* neighbours, Index* markers, Ix* jc,
+                    Ix* ir, double* pr, double* g) {
+  constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
+  Slots slots(markers, plan.slots, r.nkept);
+  const Index* kept_order = r.by_kept.order;
+  const Index* elim_order = r.by_elim.order;
+
+  run_blocks(plan.blocks, static_cast<int>(plan.slots), [&](std::size_t blk) {
+    const GroupRange range = groups_of_block(r.by_kept, r.nkept, blk, plan.per_block);
+    if (range.first == range.last) return;
+    Slot slot(slots);
+    // The position of each of c's neighbours in c's list, for the groups
+    // of c's list only: nothing else is read before it is written again.
+    Index* position = slot.get();
+    for (std::size_t c = range.first; c < range.last; ++c) {
+      const Index* nb = neighbours + offsets[c];
+      const std::size_t n = offsets[c + 1] - offsets[c];
+      const std::size_t len = P * n;  // stored rows of each of c's columns
+      double* block0 = pr + P * P * offsets[c];
+      for (std::size_t b = 0; b < P; ++b) jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
+
+      // Row indices of c's columns, and the start values of the blocks
+      // (r, c) with r <= c. Those with r > c are written by r's mirror.
+      std::size_t diagonal = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const Index row_group = nb[i];
+        position[row_group] = static_cast<Index>(i);
+        for (std::size_t b = 0; b < P; ++b) {
+          Ix* rows = ir + (block0 - pr) + b * len + i * P;
+          for (std::size_t a = 0; a < P; ++a) rows[a] = static_cast<Ix>(row_group * P + a);
+        }
+        if (row_group < c) {
+          for (std::size_t b = 0; b < P; ++b)
+            for (std::size_t a = 0; a < P; ++a) block0[b * len + i * P + a] = 0.0;
+        } else if (row_group == c) {
+          diagonal = i;
+          const double* K = r.K + c * P * P;
+          for (std::size_t b = 0; b < P; ++b)
+            for (std::size_t a = 0; a <= b; ++a) block0[b * len + i * P + a] = K[a + P * b];
+        }
+      }
+
+      // The pair updates: c's observations come by eliminated index, so each
+      // run of one j meets j's observations in kept groups r <= c.
+      const Index end = r.by_kept.start[c + 1];
+      for (Index s = r.by_kept.start[c]; s < end;) {
+        const Index j = r.elim[kept_order[s]];
+        Index t = s + 1;
+        while (t < end && r.elim[kept_order[t]] == j) ++t;
+        for (Index u = r.by_elim.start[j]; u < r.by_elim.start[j + 1]; ++u) {
+          const Index k = elim_order[u];
+          const Index row_group = r.kept[k];
+          if (row_group > c) break;  // j's observations come by kept index
+          double* col = block0 + position[row_group] * P;
+          const double* yk = Y + k * PQ;
+          for (Index v = s; v < t; ++v) {
+            const double* wl = r.W + static_cast<std::size_t>(kept_order[v]) * PQ;
+            if (row_group == c)
+              pair_update<Z, true>(col, len, yk, wl);
+            else
+              pair_update<Z, false>(col, len, yk, wl);
+          }
+        }
+        s = t;
+      }
+
+      // Mirrors: the diagonal block's lower triangle, and each block (r, c)
+      // with r < c as the block (c, r) of r's columns.
+      double* diag = block0 + diagonal * P;
+      for (std::size_t b = 0; b < P; ++b)
+        for (std::size_t a = b + 1; a < P; ++a) diag[b * len + a] = diag[a * len + b];
+      for (std::size_t i = 0; i < n && nb[i] < c; ++i) {
+        const std::size_t rg = nb[i];
+        const Index* nb_r = neighbours + offsets[rg];
+        const std::size_t n_r = offsets[rg + 1] - offsets[rg];
+        const std::size_t at = static_cast<std::size_t>(
+            std::lower_bound(nb_r, nb_r + n_r, static_cast<Index>(c)) - nb_r);
+        double* mirror = pr + P * P * offsets[rg] + at * P;
+        const std::size_t len_r = P * n_r;
+        const double* src = block0 + i * P;
+        for (std::size_t b = 0; b < P; ++b)
+          for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
+      }
+
+      if (g) {
+        double* gc = g + c * P;
+        for (std::size_t a = 0; a < P; ++a) gc[a] = r.eK[c * P + a];
+        for (Index s = r.by_kept.start[c]; s < end; ++s) {
+          const Index k = kept_order[s];
+          const double* yk = Y + k * PQ;
+          const double* e = r.eE + static_cast<std::size_t>(r.elim[k]) * Q;
+          for (std::size_t a = 0; a < P; ++a) {
+            const double* y = yk + a * Q;
+            double sum = y[0] * e[0];
+            for (std::size_t q = 1; q < Q; ++q) sum += y[q] * e[q];
+            gc[a] -= sum;
+          }
+        }
+      }
+    }
+  });
+  jc[P * r.nkept] = static_cast<Ix>(P * P * offsets[r.nkept]);
+}
+
+}  // namespace
+
+Reduction reduction(const Blocks& b, const observations::List& list,
+                    const observations::Groupings& groups, Eliminate side) {
+  Reduction r;
+  r.side = side;
+  r.d = b.d;
+  r.nobs = list.nobs;
+  r.W = b.W;
+  if (side == Eliminate::kPoints) {
+    r.p = b.d;
+    r.q = 3;
+    r.nkept = list.ncams;
+    r.nelim = list.npts;
+    r.kept = list.cam;
+    r.elim = list.pt;
+    r.by_kept = groups.by_camera;
+    r.by_elim = groups.by_point;
+    r.K = b.Ustar;
+    r.E = b.Vstar;
+    r.eK = b.eA;
+    r.eE = b.eB;
+  } else {
+    r.p = 3;
+    r.q = b.d;
+    r.nkept = list.npts;
+    r.nelim = list.ncams;
+    r.kept = list.pt;
+    r.elim = list.cam;
+    r.by_kept = groups.by_point;
+    r.by_elim = groups.by_camera;
+    r.K = b.Vstar;
+    r.E = b.Ustar;
+    r.eK = b.eB;
+    r.eE = b.eA;
+  }
+  return r;
+}
+
+bool invert_spd(const double* E, std::size_t q, double* Einv) { return invert_sized(E, q, Einv); }
+
+bool invert_blocks(const Reduction& r, double* Einv, int threads) {
+  const std::size_t q = r.q, qq = q * q;
+  const std::size_t nblocks = group_blocks(r.nelim, r.nobs, kBlockObservations);
+  run_blocks(nblocks, threads, [&](std::size_t b) {
+    const GroupRange range = groups_of_block(r.by_elim, r.nelim, b);
+    for (std::size_t j = range.first; j < range.last; ++j)
+      invert_sized(r.E + j * qq, q, Einv + j * qq);
+  });
+  // A failed block is all NaN, a successful one all finite.
+  for (std::size_t j = 0; j < r.nelim; ++j)
+    if (std::isnan(Einv[j * qq])) return false;
+  return true;
+}
+
+void couple(const Reduction& r, const double* Einv, double* Y, int threads) {
+  with_sizes(r, [&](auto z) {
+    using Z = decltype(z);
+    constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
+    run_blocks(observations::block_count(r.nobs), threads, [&](std::size_t b) {
+      const std::size_t first = b * kBlockObservations;
+      const std::size_t last = std::min(r.nobs, first + kBlockObservations);
+      for (std::size_t k = first; k < last; ++k) {
+        const double* w = r.W + k * PQ;
+        const double* e = Einv + static_cast<std::size_t>(r.elim[k]) * Q * Q;
+        double* y = Y + k * PQ;
+        for (std::size_t a = 0; a < P; ++a)
+          for (std::size_t t = 0; t < Q; ++t) {
+            double sum = w[a * Z::SA] * e[Q * t];
+            for (std::size_t s = 1; s < Q; ++s) sum += w[a * Z::SA + s * Z::SB] * e[s + Q * t];
+            y[a * Q + t] = sum;
+          }
+      }
+    });
+  });
+}
+
+ColumnPlan column_plan(const Reduction& r, int threads) {
+  ColumnPlan plan{kBlockObservations, 0, 0};
+  if (r.nkept == 0) return plan;
+  if (r.nobs > 0) {
+    // Pair updates of the whole system: sum over eliminated groups of the
+    // square of their size. A block of observations of the by-kept order
+    // carries about per_block times the mean partners per observation.
+    double pairs = 0.0;
+    for (std::size_t j = 0; j < r.nelim; ++j) {
+      const double n = static_cast<double>(r.by_elim.size(j));
+      pairs += n * n;
+    }
+    const double per = std::floor(static_cast<double>(kBlockObservations) *
+                                  static_cast<double>(r.nobs) / pairs);
+    plan.per_block = per < 1.0 ? 1 : per > kBlockObservations ? kBlockObservations
+                                                              : static_cast<std::size_t>(per);
+  }
+  plan.blocks = group_blocks(r.nkept, r.nobs, plan.per_block);
+  // Marker arrays no larger in all than the list's orders (4 nobs indices).
+  const std::size_t cap = std::max<std::size_t>(1, 4 * r.nobs / r.nkept);
+  std::size_t slots = threads < 1 ? 1 : static_cast<std::size_t>(threads);
+  slots = std::min({slots, plan.blocks, cap, static_cast<std::size_t>(observations::kMaxThreads)});
+  plan.slots = std::max<std::size_t>(1, slots);
+  return plan;
+}
+
+std::size_t count_neighbours(const Reduction& r, const ColumnPlan& plan, Index* markers,
+                             std::size_t* offsets) {
+  clear_markers(markers, plan, r.nkept);
+  Slots slots(markers, plan.slots, r.nkept);
+  offsets[0] = 0;
+  run_blocks(plan.blocks, static_cast<int>(plan.slots), [&](std::size_t b) {
+    const GroupRange range = groups_of_block(r.by_kept, r.nkept, b, plan.per_block);
+    if (range.first == range.last) return;
+    Slot slot(slots);
+    for (std::size_t c = range.first; c < range.last; ++c) {
+      std::size_t n = 0;
+      distinct_neighbours(r, c, slot.get(), [&](Index) { ++n; });
+      offsets[c + 1] = n;
+    }
+  });
+  for (std::size_t c = 0; c < r.nkept; ++c) offsets[c + 1] += offsets[c];
+  return offsets[r.nkept];
+}
+
+void list_neighbours(const Reduction& r, const ColumnPlan& plan, const std::size_t* offsets,
+                     Index* markers, Index* neighbours) {
+  clear_markers(markers, plan, r.nkept);
+  Slots slots(markers, plan.slots, r.nkept);
+  run_blocks(plan.blocks, static_cast<int>(plan.slots), [&](std::size_t b) {
+    const GroupRange range = groups_of_block(r.by_kept, r.nkept, b, plan.per_block);
+    if (range.first == range.last) return;
+    Slot slot(slots);
+    for (std::size_t c = range.first; c < range.last; ++c) {
+      Index* list = neighbours + offsets[c];
+      std::size_t n = 0;
+      distinct_neighbours(r, c, slot.get(), [&](Index g) { list[n++] = g; });
+      std::sort(list, list + n);
+    }
+  });
+}
+
+template <class Ix>
+void assemble(const Reduction& r, const ColumnPlan& plan, const double* Y,
+              const std::size_t* offsets, const Index* neighbours, Index* markers, Ix* jc,
+              Ix* ir, double* pr, double* g) {
+  with_sizes(r, [&](auto z) {
+    assemble_sized<decltype(z), Ix>(r, plan, Y, offsets, neighbours, markers, jc, ir, pr, g);
+  });
+}
+
+template void assemble<std::uint32_t>(const Reduction&, const ColumnPlan&, const double*,
+                                      const std::size_t*, const Index*, Index*, std::uint32_t*,
+                                      std::uint32_t*, double*, double*);
+template void assemble<std::uint64_t>(const Reduction&, const ColumnPlan&, const double*,
+                                      const std::size_t*, const Index*, Index*, std::uint64_t*,
+                                      std::uint64_t*, double*, double*);
+
+}  // namespace schur
