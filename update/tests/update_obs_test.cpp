@@ -485,7 +485,6 @@ TEST(UpdateObsCameras, HandFixture) {
 // --- X_new is the linearisation's X at the new estimate ------------------
 
 TEST(UpdateObsReprojection, IsTheLinearisationsXAtTheNewEstimate) {
-  const Plugin lm_linearize(LM_LINEARIZE_PLUGIN);
   for (std::size_t d = 6; d <= 10; ++d)
     for (bool cameras_side : {false, true}) {
       SCOPED_TRACE("d = " + std::to_string(d) + (cameras_side ? ", cameras side" : ""));
@@ -509,6 +508,7 @@ TEST(UpdateObsReprojection, IsTheLinearisationsXAtTheNewEstimate) {
       ASSERT_FALSE(lin.failed) << lin.error_text;
       EXPECT_TRUE(SameBits("X", lin.outputs[6].values(), up.outputs[kXNew].values()));
 #else
+      const Plugin lm_linearize(LM_LINEARIZE_PLUGIN);
       const updtest::Scene dense = dense_of(L);
       const CallResult lin =
           lm_linearize.call(1, {&calib, &cameras_new, &points_new, &dense.measured, &dense.visible});
