@@ -78,9 +78,88 @@
 %! r = r(:, visible(:) ~= 0);
 %! assert (sum (r(:) .^ 2) / 2, 850929.2, 0.05);
 
+%!test
+%! % The list form: the file's observations in the file's order, the same
+%! % values as the grid holds for them.
+%! [calib, cameras, points, obs, cam, pt] = read_bal(tiny, 7, 'list');
+%! assert (cam, [1 2 1 2]);
+%! assert (pt, [1 1 3 2]);
+%! assert (obs, [-10.5 5 1 7; -20.25 3 -2 -8]);
+%! g = cell(1, 5);
+%! [g{:}] = read_bal(tiny);
+%! assert ({calib, cameras, points}, g(1:3));
+%! [~, ~, ~, ~, cam, pt] = read_bal(tiny, [], 'list');
+%! assert (size (cam), [1 4]);
+
+%!test
+%! % Many blocks of the reader, with a number cut at every block boundary:
+%! % each of the 17-digit values comes back exactly, in order.
+%! rand ('state', 11);
+%! ncams = 40; npts = 900; nobs = 700000;
+%! cam = floor (ncams * rand (1, nobs));
+%! pt = floor (npts * rand (1, nobs));
+%! xy = 2000 * rand (2, nobs) - 1000;
+%! rest = [0.1 * randn(3, ncams); randn(3, ncams); 500 + rand(1, ncams); zeros(2, ncams)];
+%! X = randn (3, npts);
+%! name = [tempname() '.txt'];
+%! fid = fopen (name, 'w');
+%! fprintf (fid, '%d %d %d\n', ncams, npts, nobs);
+%! fprintf (fid, '%d %d %.17g %.17g\n', [cam; pt; xy]);
+%! fprintf (fid, '%.17g\n', rest, X);
+%! fclose (fid);
+%! assert (dir (name).bytes > 2^24);
+%! [calib, cameras, points, obs, c, p] = read_bal(name, 7, 'list');
+%! delete (name);
+%! assert (c, cam + 1);
+%! assert (p, pt + 1);
+%! assert (obs, [xy(1, :); -xy(2, :)]);
+%! assert (points, X);
+%! assert (cameras(7, :), rest(7, :));
+%! % A pair listed twice is two observations in the list.
+%! assert (numel (unique (c + ncams * p)) < nobs);
+
+%!test
+%! % Compressed, under a name the shell would otherwise split and expand:
+%! % the same problem, and the unpacked copy is gone afterwards.
+%! here = tempname ();
+%! mkdir (here);
+%! packed = fullfile (here, 'it''s a $(touch made) `touch made` problem.txt.bz2');
+%! assert (system (sprintf ('bzip2 -c "%s" > %s', tiny, ['''' strrep(packed, '''', '''\''''') ''''])), 0);
+%! previous = getenv ('TMPDIR');
+%! setenv ('TMPDIR', here);
+%! unwind_protect
+%!   a = cell (1, 6); b = cell (1, 6);
+%!   [a{:}] = read_bal(tiny, 7, 'list');
+%!   [b{:}] = read_bal(packed, 7, 'list');
+%!   left = dir (here);
+%! unwind_protect_cleanup
+%!   if (isempty (previous))
+%!     unsetenv ('TMPDIR');
+%!   else
+%!     setenv ('TMPDIR', previous);
+%!   end
+%!   delete (packed);
+%! end_unwind_protect
+%! assert (b, a);
+%! assert (sort ({left.name}), {'.', '..', 'it''s a $(touch made) `touch made` problem.txt.bz2'});
+%! assert (~exist (fullfile (pwd, 'made'), 'file'));
+%! rmdir (here);
+
 %!error id=read_bal:noFile read_bal('/nonexistent/problem.txt')
 %!error id=read_bal:badParameterCount read_bal(tiny, 5)
 %!error id=read_bal:badParameterCount read_bal(tiny, 7.5)
 %!error id=read_bal:badFile read_bal(write_text (sprintf ('2 3 4\n0 0 1 2\n')))
 %!error id=read_bal:badFile read_bal(write_text (sprintf ('1 1 1\n0 3 1 2\n%s', sprintf ('%g\n', zeros (12, 1)))))
 %!error id=read_bal:duplicateObservation read_bal(write_text (sprintf ('1 1 2\n0 0 1 2\n0 0 3 4\n%s', sprintf ('%g\n', zeros (12, 1)))))
+%!error id=read_bal:badForm read_bal(tiny, 7, 'grid')
+%!error id=read_bal:badForm read_bal(tiny, 7, 3)
+% Truncated, too long, or something that is not a number: never a partial result.
+%!error <holds 14 numbers, but its counts \(1 1 1\) need 19> read_bal(write_text (sprintf ('1 1 1\n0 0 1 2\n%s', sprintf ('%g\n', zeros (7, 1)))))
+%!error <holds more numbers than its counts> read_bal(write_text (sprintf ('1 1 1\n0 0 1 2\n%s', sprintf ('%g\n', zeros (13, 1)))), 7, 'list')
+%!error <something other than a number after its 5th> read_bal(write_text (sprintf ('1 1 1\n0 0 x 2\n%s', sprintf ('%g\n', zeros (12, 1)))), 7, 'list')
+%!error id=read_bal:badFile read_bal(write_text (sprintf ('1 1 -1\n')), 7, 'list')
+%!error <index out of range> read_bal(write_text (sprintf ('1 1 1\n0 3 1 2\n%s', sprintf ('%g\n', zeros (12, 1)))), 7, 'list')
+%!error id=read_bal:decompress
+%! name = [tempname() '.bz2'];
+%! fid = fopen (name, 'w'); fputs (fid, 'not compressed'); fclose (fid);
+%! read_bal(name, 7, 'list');
