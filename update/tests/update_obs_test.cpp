@@ -2,6 +2,7 @@
 // on the pairs it lists, both sides against evaluations of their formulas
 // written here, X_new against the linearisation at the new estimate, the
 // edges, the thread counts, the result slots and every malformed call.
+#include "../../geometry/tests/projection_regimes.h"
 #include "update_support.h"
 
 #include <geometry/geometry.h>
@@ -37,6 +38,11 @@ enum { kSolved, kCamerasNew, kPointsNew, kXNew };
 using Dims = std::vector<std::size_t>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+// The NaN that x86 arithmetic makes itself. The scenes carry no other: where
+// two NaNs meet in one + or *, the result is the instruction's first operand
+// and a compiler may commute them; with a single pattern that cannot show, so
+// every bit must agree.
+const double kDefaultNaN = updtest::from_bits(regimes::kDefaultNaNBits);
 
 // The arguments of both calling forms on one list. cam and pt are 1-based,
 // as the host passes them.
@@ -120,12 +126,12 @@ ListScene random_list(std::uint64_t seed, const SceneShape& s) {
     L.W.push_back(std::ldexp(rng.uniform(-1, 1), static_cast<int>(rng.below(17)) - 8));
 
   if (s.regimes) {
-    const double odd[] = {-0.0, -0.0, kNaN, kInf, -kInf};
+    const double odd[] = {-0.0, -0.0, kDefaultNaN, kInf, -kInf};
     for (std::size_t k = 0; k < L.nobs; ++k)
       if (rng.below(4) == 0) L.W[3 * d * k + rng.below(3 * d)] = odd[rng.below(5)];
     for (std::size_t j = 0; j < s.npts; ++j) {
       if (rng.below(4) == 0) L.eB[3 * j + rng.below(3)] = -0.0;
-      if (rng.below(6) == 0) L.eB[3 * j + rng.below(3)] = kNaN;
+      if (rng.below(6) == 0) L.eB[3 * j + rng.below(3)] = kDefaultNaN;
       if (rng.below(4) == 0) L.Vinv[9 * j + rng.below(9)] = -0.0;
       if (rng.below(4) == 0) L.db[3 * j + rng.below(3)] = -0.0;
     }
@@ -400,7 +406,7 @@ TEST(UpdateObsPoints, RepeatedPairsAreTermsInListOrder) {
 // there (0 * Inf); on the list that camera has no term: db(:, j) stays what it
 // is with a finite increment, and only the points the camera observes change.
 TEST(UpdateObsPoints, NonFiniteIncrementReachesOnlyTheObservedPoints) {
-  for (double bad : {kInf, -kInf, kNaN}) {
+  for (double bad : {kInf, -kInf, kDefaultNaN}) {
     SCOPED_TRACE(updtest::show(bad));
     ListScene L = random_list(31, {7, 3, 8, 0.5, 0.0, false});
     const std::size_t c = 1;
