@@ -17,6 +17,7 @@ struct Case {
   const char* name;
   std::size_t ncams, npts, nobs;
   bool repeats;  // draw pairs with repetition
+  bool sorted = false;  // hand the list over sorted by (camera, point), as a BAL file comes
 };
 
 class GroupingTest : public ::testing::TestWithParam<Case> {};
@@ -44,6 +45,20 @@ TEST_P(GroupingTest, MatchesSortByGroupThenOtherIndexThenListPosition) {
       pt[k] = pt[earlier];
     }
   }
+  if (c.sorted) {
+    std::vector<std::size_t> k(c.nobs);
+    for (std::size_t q = 0; q < c.nobs; ++q) k[q] = q;
+    std::stable_sort(k.begin(), k.end(), [&](std::size_t a, std::size_t b) {
+      return std::tie(cam[a], pt[a]) < std::tie(cam[b], pt[b]);
+    });
+    std::vector<Index> c2(c.nobs), p2(c.nobs);
+    for (std::size_t q = 0; q < c.nobs; ++q) {
+      c2[q] = cam[k[q]];
+      p2[q] = pt[k[q]];
+    }
+    cam.swap(c2);
+    pt.swap(p2);
+  }
   std::vector<Index> cs(c.ncams + 1, 99), co(c.nobs), ps(c.npts + 1, 99), po(c.nobs);
   const observations::List list{c.nobs, c.ncams, c.npts, cam.data(), pt.data()};
   const auto g = observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()});
@@ -69,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"many_cameras_few_points", 400, 5, 3000, false},
                       Case{"few_cameras_many_points", 3, 2000, 5000, false},
                       Case{"repeated_pairs", 6, 7, 500, true},
-                      Case{"groups_left_empty", 50, 60, 20, false}),
+                      Case{"groups_left_empty", 50, 60, 20, false},
+                      Case{"sorted_with_repeats", 6, 7, 500, true, true},
+                      Case{"sorted_few_points", 300, 4, 2000, false, true}),
     [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 }  // namespace
