@@ -19,6 +19,19 @@ using observations::run_blocks;
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr Index kNone = 0xFFFFFFFFu;  // above every group index (kMaxIndex bounds the counts)
 
+// W is in list order, the passes visit it grouped: asking for the blocks a
+// few observations ahead hides most of the wait for memory.
+constexpr std::size_t kAhead = 8;
+inline void prefetch(const double* p, std::size_t n) {
+#if defined(__GNUC__)
+  for (std::size_t t = 0; t < n; t += 8) __builtin_prefetch(p + t);
+  __builtin_prefetch(p + n - 1);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // Block sizes of one side as constants, so that the inner loops unroll:
 // P x Q coupling blocks, C_k(a, s) = W_k[a * SA + s * SB].
 template <int P_, int Q_, int SA_, int SB_>
@@ -178,7 +191,8 @@ void clear_markers(Index* markers, const ColumnPlan& plan, std::size_t nkept) {
 
 // One pair update of a block of S: entry (a, b) -= sum_t Y_k(a, t) C_l(b, t).
 // col points at the block's entry (0, 0); column b of the block is `len`
-// further per column. On the diagonal only the upper triangle.
+// further per column. On the diagonal only the upper triangle. Y_k is
+// column-major, so the entries of a column are independent lanes.
 template <class Z, bool kDiagonal>
 inline void pair_update(double* col, std::size_t len, const double* yk, const double* wl) {
   constexpr int P = Z::P, Q = Z::Q;
@@ -188,11 +202,21 @@ inline void pair_update(double* col, std::size_t len, const double* yk, const do
     double* entry = col + b * len;
     const int rows = kDiagonal ? b + 1 : P;
     for (int a = 0; a < rows; ++a) {
-      const double* y = yk + a * Q;
-      double s = y[0] * cb[0];
-      for (int t = 1; t < Q; ++t) s += y[t] * cb[t];
+      double s = yk[a] * cb[0];
+      for (int t = 1; t < Q; ++t) s += yk[a + P * t] * cb[t];
       entry[a] -= s;
     }
+  }
+}
+
+// g_c(a) -= sum_t Y_k(a, t) eE(t).
+template <class Z>
+inline void rhs_update(double* gc, const double* yk, const double* e) {
+  constexpr int P = Z::P, Q = Z::Q;
+  for (int a = 0; a < P; ++a) {
+    double s = yk[a] * e[0];
+    for (int t = 1; t < Q; ++t) s += yk[a + P * t] * e[t];
+    gc[a] -= s;
   }
 }
 
@@ -241,24 +265,37 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
       }
 
       // The pair updates: c's observations come by eliminated index, so each
-      // run of one j meets j's observations in kept groups r <= c.
+      // run of one j meets j's observations in kept groups r <= c, and
+      // those of j in c itself (the run, in list order) give g its terms in
+      // the by-kept order.
+      double* gc = g ? g + c * P : nullptr;
+      if (gc)
+        for (std::size_t a = 0; a < P; ++a) gc[a] = r.eK[c * P + a];
       const Index end = r.by_kept.start[c + 1];
       for (Index s = r.by_kept.start[c]; s < end;) {
         const Index j = r.elim[kept_order[s]];
         Index t = s + 1;
         while (t < end && r.elim[kept_order[t]] == j) ++t;
+        if (t < end) {
+          // The next run's blocks, while this one is worked on.
+          const std::size_t l = kept_order[t];
+          const Index jn = r.elim[l];
+          prefetch(r.W + l * PQ, PQ);
+          prefetch(Y + static_cast<std::size_t>(r.by_elim.start[jn]) * PQ,
+                   std::min<std::size_t>(r.by_elim.size(jn), 4) * PQ);
+        }
         for (Index u = r.by_elim.start[j]; u < r.by_elim.start[j + 1]; ++u) {
-          const Index k = elim_order[u];
-          const Index row_group = r.kept[k];
+          const Index row_group = r.kept[elim_order[u]];
           if (row_group > c) break;  // j's observations come by kept index
           double* col = block0 + position[row_group] * P;
-          const double* yk = Y + k * PQ;
-          for (Index v = s; v < t; ++v) {
-            const double* wl = r.W + static_cast<std::size_t>(kept_order[v]) * PQ;
-            if (row_group == c)
-              pair_update<Z, true>(col, len, yk, wl);
-            else
-              pair_update<Z, false>(col, len, yk, wl);
+          const double* yk = Y + static_cast<std::size_t>(u) * PQ;
+          if (row_group == c) {
+            for (Index v = s; v < t; ++v)
+              pair_update<Z, true>(col, len, yk, r.W + static_cast<std::size_t>(kept_order[v]) * PQ);
+            if (gc) rhs_update<Z>(gc, yk, r.eE + static_cast<std::size_t>(j) * Q);
+          } else {
+            for (Index v = s; v < t; ++v)
+              pair_update<Z, false>(col, len, yk, r.W + static_cast<std::size_t>(kept_order[v]) * PQ);
           }
         }
         s = t;
@@ -282,21 +319,6 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
           for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
       }
 
-      if (g) {
-        double* gc = g + c * P;
-        for (std::size_t a = 0; a < P; ++a) gc[a] = r.eK[c * P + a];
-        for (Index s = r.by_kept.start[c]; s < end; ++s) {
-          const Index k = kept_order[s];
-          const double* yk = Y + k * PQ;
-          const double* e = r.eE + static_cast<std::size_t>(r.elim[k]) * Q;
-          for (std::size_t a = 0; a < P; ++a) {
-            const double* y = yk + a * Q;
-            double sum = y[0] * e[0];
-            for (std::size_t q = 1; q < Q; ++q) sum += y[q] * e[q];
-            gc[a] -= sum;
-          }
-        }
-      }
     }
   });
   jc[P * r.nkept] = static_cast<Ix>(P * P * offsets[r.nkept]);
@@ -364,15 +386,17 @@ void couple(const Reduction& r, const double* Einv, double* Y, int threads) {
     run_blocks(observations::block_count(r.nobs), threads, [&](std::size_t b) {
       const std::size_t first = b * kBlockObservations;
       const std::size_t last = std::min(r.nobs, first + kBlockObservations);
-      for (std::size_t k = first; k < last; ++k) {
+      for (std::size_t u = first; u < last; ++u) {
+        const std::size_t k = r.by_elim.order[u];
         const double* w = r.W + k * PQ;
+        if (u + kAhead < last) prefetch(r.W + r.by_elim.order[u + kAhead] * PQ, PQ);
         const double* e = Einv + static_cast<std::size_t>(r.elim[k]) * Q * Q;
-        double* y = Y + k * PQ;
-        for (std::size_t a = 0; a < P; ++a)
-          for (std::size_t t = 0; t < Q; ++t) {
+        double* y = Y + u * PQ;
+        for (std::size_t t = 0; t < Q; ++t)
+          for (std::size_t a = 0; a < P; ++a) {
             double sum = w[a * Z::SA] * e[Q * t];
             for (std::size_t s = 1; s < Q; ++s) sum += w[a * Z::SA + s * Z::SB] * e[s + Q * t];
-            y[a * Q + t] = sum;
+            y[a + P * t] = sum;
           }
       }
     });

@@ -91,7 +91,9 @@ bool invert_spd(const double* E, std::size_t q, double* Einv);
 // of them were positive definite.
 bool invert_blocks(const Reduction& r, double* Einv, int threads);
 
-// Y_k for every observation, row-major p x q blocks (p * q * nobs doubles).
+// Y_k for every observation, column-major p x q blocks (p * q * nobs
+// doubles) in the by-eliminated order: block u is Y_k of k = by_elim.order[u],
+// so that the observations of one eliminated group lie side by side.
 void couple(const Reduction& r, const double* Einv, double* Y, int threads);
 
 // How the passes over S's column blocks are shared out. Each block of the
