@@ -1,6 +1,7 @@
-// The element counts of lm_linearize's nine results must fit the host's
-// sizes before any of them is created. Apart from the entry so that the rule
-// can be exercised with counts no real argument could reach.
+// The element counts of the results of lm_linearize and lm_linearize_obs
+// must fit the host's sizes before any of them is created. Apart from the
+// entries so that the rule can be exercised with counts no real argument
+// could reach.
 #ifndef LMP_LINEARIZE_RESULT_SIZES_H
 #define LMP_LINEARIZE_RESULT_SIZES_H
 
@@ -49,6 +50,53 @@ inline void check_result_sizes(const entry::Checker& check, const ProblemSize& n
 
   check_result_size(check, "eA", {n.d, n.ncams});
   check_result_size(check, "eB", {3, n.npts});
+}
+
+// lm_linearize_obs's results in slot order, with their dimensions.
+enum ListResult { kListE, kListU, kListV, kListW, kListEA, kListEB, kListX, kListA, kListB,
+                  kListResultCount };
+
+struct ListResultShape {
+  const char* name;
+  std::size_t dims[3];
+  int rank;
+};
+
+inline ListResultShape list_result_shape(int slot, const ProblemSize& n, std::size_t nobs) {
+  switch (slot) {
+    case kListE: return {"e", {2, nobs, 0}, 2};
+    case kListU: return {"U", {n.d, n.d, n.ncams}, 3};
+    case kListV: return {"V", {3, 3, n.npts}, 3};
+    case kListW: return {"W", {n.d, 3, nobs}, 3};
+    case kListEA: return {"eA", {n.d, n.ncams, 0}, 2};
+    case kListEB: return {"eB", {3, n.npts, 0}, 2};
+    case kListX: return {"X", {2, nobs, 0}, 2};
+    case kListA: return {"A", {2, n.d, nobs}, 3};
+    default: return {"B", {2, 3, nobs}, 3};
+  }
+}
+
+// Whether lm_linearize_obs, giving `slots` results, takes B as scratch: V
+// and eB are summed from B and e by point, after the camera pass has stored
+// them (e, the first result, is always there).
+inline bool list_needs_b_scratch(int slots) {
+  return slots > kListV && slots <= kListB;
+}
+
+// Raises <plugin>:sizeOverflow naming the first array, in creation order,
+// whose element count does not fit: the `slots` results the call creates,
+// then B when it is scratch.
+inline void check_list_result_sizes(const entry::Checker& check, const ProblemSize& n,
+                                    std::size_t nobs, int slots) {
+  auto check_shape = [&](const ListResultShape& s) {
+    if (s.rank == 2)
+      check_result_size(check, s.name, {s.dims[0], s.dims[1]});
+    else
+      check_result_size(check, s.name, {s.dims[0], s.dims[1], s.dims[2]});
+  };
+  for (int slot = 0; slot < slots && slot < kListResultCount; ++slot)
+    check_shape(list_result_shape(slot, n, nobs));
+  if (list_needs_b_scratch(slots)) check_shape(list_result_shape(kListB, n, nobs));
 }
 
 }  // namespace linearize

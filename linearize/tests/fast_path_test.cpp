@@ -36,29 +36,6 @@ namespace {
 // Stands in for "whatever was in the buffer": no result takes this value.
 constexpr double kStale = -0x1.5p77;
 
-// Every pose against every point at every d, with visibility marks of every
-// kind and a few NaN and -0.0 measurements.
-Scene regime_scene(std::size_t d) {
-  Scene s;
-  s.d = d;
-  s.ncams = regimes::kPoseCount;
-  s.npts = regimes::kPointCount;
-  s.cameras.resize(d * s.ncams);
-  for (std::size_t i = 0; i < s.ncams; ++i) {
-    for (int q = 0; q < 4; ++q) s.calib.push_back(regimes::calib(i)[q]);
-    regimes::camera(i, d, &s.cameras[d * i]);
-  }
-  for (const auto& X : regimes::kPoints)
-    for (double v : X) s.points.push_back(v);
-  const double marks[] = {1.0, 1.0, -1.0, 0.5, kNaN, 1.0, 0.0, -0.0};
-  for (std::size_t q = 0; q < s.npts * s.ncams; ++q) {
-    s.visible.push_back(marks[q % 8]);
-    s.measured.push_back(q % 11 == 0 ? kNaN : 300.0 + static_cast<double>(q % 7));
-    s.measured.push_back(q % 13 == 0 ? -0.0 : 200.0 - static_cast<double>(q % 5));
-  }
-  return s;
-}
-
 // Every result of one linearisation, in result order.
 struct Results {
   std::vector<double> all[kResultCount];
@@ -110,37 +87,9 @@ Results literal(const Scene& s) {
   return run(s, in_turn(linearize::observation_pass_literal, linearize::accumulation_pass, false));
 }
 
-::testing::AssertionResult SameUpToCommutedNaNs(const char* what,
-                                                const std::vector<double>& expected,
-                                                const std::vector<double>& actual) {
-  if (expected.size() != actual.size())
-    return ::testing::AssertionFailure() << what << ": " << actual.size() << " elements, expected "
-                                         << expected.size();
-  std::size_t bad = 0;
-  std::string report;
-  for (std::size_t q = 0; q < expected.size(); ++q) {
-    if (regimes::same_or_commuted_nan(expected[q], actual[q]) || ++bad > 8) continue;
-    char line[96];
-    std::snprintf(line, sizeof line, "\n  [%zu] expected %016" PRIx64 ", got %016" PRIx64, q,
-                  bits_of(expected[q]), bits_of(actual[q]));
-    report += line;
-  }
-  if (bad == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << what << ": " << bad << " of " << expected.size()
-                                       << " entries differ" << report;
-}
-
 void expect_same_results(const Results& expected, const Results& actual) {
   for (int k = 0; k < kResultCount; ++k)
-    EXPECT_TRUE(SameUpToCommutedNaNs(kResultName[k], expected.all[k], actual.all[k]));
-}
-
-// The scene with every NaN input given the default NaN's bits: then only one
-// NaN exists anywhere, operand order cannot show, and every bit must agree.
-Scene with_default_nans(Scene s) {
-  for (auto* v : {&s.calib, &s.cameras, &s.points, &s.measured, &s.visible})
-    for (double& x : *v) x = regimes::with_default_nan(x);
-  return s;
+    EXPECT_TRUE(SameBits(kResultName[k], expected.all[k], actual.all[k], NaNs::kCommuted));
 }
 
 void expect_identical_results(const Results& expected, const Results& actual) {

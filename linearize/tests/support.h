@@ -7,6 +7,7 @@
 #include <support/exact.h>
 #include <gtest/gtest.h>
 
+#include "../../geometry/tests/projection_regimes.h"
 #include "model.h"
 
 #include <cinttypes>
@@ -39,11 +40,14 @@ using exact::bits_of;
 // How NaNs compare. Results of the same compiled code must agree in every
 // bit; against code compiled apart (the model), any NaN matches any NaN: IEEE
 // arithmetic fixes that a NaN results, not which payload a compiler's operand
-// order carries.
-enum class NaNs { kAny, kSameBits };
+// order carries. Between two compilations of the same operations, the one
+// freedom left is which of the two NaNs in play (an input's, the default
+// one) a + or * carries (regimes::same_or_commuted_nan).
+enum class NaNs { kAny, kSameBits, kCommuted };
 
 // Same bits, sign of zero included.
 inline bool same_bits(double a, double b, NaNs nans = NaNs::kAny) {
+  if (nans == NaNs::kCommuted) return regimes::same_or_commuted_nan(a, b);
   return bits_of(a) == bits_of(b) || (nans == NaNs::kAny && std::isnan(a) && std::isnan(b));
 }
 
@@ -187,6 +191,38 @@ inline model::Scene random_scene(std::uint64_t seed, std::size_t d, bool special
       for (double& x : *v)
         if (rng() % 40 == 0) x = odd[rng() % 6];
   }
+  return s;
+}
+
+// Every pose against every point at every d, with visibility marks of every
+// kind and a few NaN and -0.0 measurements.
+inline model::Scene regime_scene(std::size_t d) {
+  using regimes::kNaN;
+  model::Scene s;
+  s.d = d;
+  s.ncams = regimes::kPoseCount;
+  s.npts = regimes::kPointCount;
+  s.cameras.resize(d * s.ncams);
+  for (std::size_t i = 0; i < s.ncams; ++i) {
+    for (int q = 0; q < 4; ++q) s.calib.push_back(regimes::calib(i)[q]);
+    regimes::camera(i, d, &s.cameras[d * i]);
+  }
+  for (const auto& X : regimes::kPoints)
+    for (double v : X) s.points.push_back(v);
+  const double marks[] = {1.0, 1.0, -1.0, 0.5, kNaN, 1.0, 0.0, -0.0};
+  for (std::size_t q = 0; q < s.npts * s.ncams; ++q) {
+    s.visible.push_back(marks[q % 8]);
+    s.measured.push_back(q % 11 == 0 ? kNaN : 300.0 + static_cast<double>(q % 7));
+    s.measured.push_back(q % 13 == 0 ? -0.0 : 200.0 - static_cast<double>(q % 5));
+  }
+  return s;
+}
+
+// The scene with every NaN input given the default NaN's bits: then only one
+// NaN exists anywhere, operand order cannot show, and every bit must agree.
+inline model::Scene with_default_nans(model::Scene s) {
+  for (auto* v : {&s.calib, &s.cameras, &s.points, &s.measured, &s.visible})
+    for (double& x : *v) x = regimes::with_default_nan(x);
   return s;
 }
 

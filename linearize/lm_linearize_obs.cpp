@@ -1,0 +1,125 @@
+// lm_linearize_obs: one linearisation of a bundle adjustment given as an
+// observation list. Observation k is point pt(k) seen by camera cam(k) with
+// the measurement obs(:, k); per observation the plug-in returns the
+// residual, the W block, the projection and the Jacobian blocks, per camera
+// U and eA, per point V and eB:
+//
+//   [e, U, V, W, eA, eB, X, A, B] = lm_linearize_obs(calib, cameras, points, obs, cam, pt [, options])
+//
+// The entry checks the whole call before it reads or creates anything, then
+// creates only the requested results, groups the list, takes B as scratch
+// when V or eB are wanted without it, runs the passes of list_pass.h and
+// releases its scratch.
+#include <mex.h>
+
+#include <entry/entry.h>
+#include <entry/observation_list.h>
+#include <geometry/geometry.h>
+
+#include "list_pass.h"
+#include "problem.h"
+#include "result_sizes.h"
+
+#include <cstddef>
+
+namespace {
+
+constexpr const char* kPlugin = "lm_linearize_obs";
+
+enum Arg { kCalib, kCameras, kPoints, kObs, kCam, kPt, kListArgs };
+constexpr int kMostArgs = kListArgs + 1;  // the options
+
+constexpr const char* kArgName[kListArgs] = {"calib", "cameras", "points", "obs", "cam", "pt"};
+
+// Six pose parameters, then at most four intrinsics.
+constexpr std::size_t kMinParams = 6;
+constexpr std::size_t kMaxParams = MAX_CAMERA_PARAMS;
+
+struct Call {
+  linearize::ProblemSize n;
+  std::size_t nobs;
+  entry::ListOptions options;
+};
+
+// Counts, then classes, then shapes, then the sizes the shapes imply, then
+// the arguments that must hold enough for them, the list and the options.
+// Raises a host error on the first fault; creates nothing.
+Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray* prhs[]) {
+  if (nrhs < kListArgs || nrhs > kMostArgs)
+    entry::fail(kPlugin, "nrhs", "expected %d or %d input arguments, got %d", kListArgs,
+                kMostArgs, nrhs);
+  check.result_count(nlhs, linearize::kListResultCount);
+  for (int a = 0; a < kListArgs; ++a) check.real_double(prhs[a], kArgName[a]);
+
+  check.row_range(prhs[kCalib], "calib", 4, 4);
+  check.row_range(prhs[kCameras], "cameras", kMinParams, kMaxParams);
+  check.row_range(prhs[kPoints], "points", 3, 3);
+  const std::size_t nobs = entry::checked_obs(check, prhs[kObs]);
+  const linearize::ProblemSize n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]),
+                                 entry::rows(prhs[kCameras])};
+  entry::checked_count(check, n.ncams, "cameras");
+  entry::checked_count(check, n.npts, "points");
+  linearize::check_list_result_sizes(check, n, nobs, nlhs < 1 ? 1 : nlhs);
+
+  check.min_columns(prhs[kCalib], "calib", n.ncams);
+  entry::checked_indices(check, prhs[kCam], "cam", nobs, n.ncams, "cameras");
+  entry::checked_indices(check, prhs[kPt], "pt", nobs, n.npts, "points");
+  const mxArray* options = nrhs == kMostArgs ? prhs[kListArgs] : nullptr;
+  return {n, nobs, entry::checked_options(check, options, nobs)};
+}
+
+}  // namespace
+
+LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  using namespace linearize;
+  const entry::Checker check(kPlugin);
+  const Call call = checked_call(check, nlhs, nrhs, prhs);
+  const ProblemSize& n = call.n;
+  const std::size_t nobs = call.nobs;
+
+  // Only the requested results: a host gives max(nlhs, 1) slots.
+  entry::Results<kListResultCount> out(nlhs, plhs);
+  double* created[kListResultCount] = {};
+  for (int slot = 0; slot < kListResultCount && out.requested(slot); ++slot) {
+    const ListResultShape s = list_result_shape(slot, n, nobs);
+    created[slot] = s.rank == 2 ? out.matrix(slot, s.dims[0], s.dims[1])
+                                : out.array(slot, {s.dims[0], s.dims[1], s.dims[2]});
+  }
+  ListOutputs results;
+  results.e = created[kListE];
+  results.U = created[kListU];
+  results.V = created[kListV];
+  results.W = created[kListW];
+  results.eA = created[kListEA];
+  results.eB = created[kListEB];
+  results.X = created[kListX];
+  results.A = created[kListA];
+  results.B = created[kListB];
+
+  // Scratch, on this thread before the passes: the list's orders, and B for
+  // the point sums when it is not a result. Its size was checked with the
+  // results'.
+  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], nobs, n.ncams, n.npts);
+  double* b_scratch = nullptr;
+  if (list_needs_b_scratch(nlhs < 1 ? 1 : nlhs)) {
+    b_scratch = check.scratch(6 * nobs, "the point blocks B");
+    results.B = b_scratch;
+  }
+
+  const ListInputs in{n.d,
+                      mxGetPr(prhs[kCalib]),
+                      mxGetPr(prhs[kCameras]),
+                      mxGetPr(prhs[kPoints]),
+                      mxGetPr(prhs[kObs]),
+                      call.options.weights,
+                      orders.list(),
+                      orders.groups()};
+  const Derivatives mode = call.options.derivatives == entry::Derivatives::kExact
+                               ? Derivatives::kExact
+                               : Derivatives::kForward;
+  list_linearization_pass(in, results, mode, call.options.threads);
+
+  if (b_scratch) mxFree(b_scratch);
+  orders.release();
+  out.release_unrequested();
+}
