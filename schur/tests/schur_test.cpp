@@ -313,7 +313,7 @@ TEST(Threads, SameBitsForEveryThreadCount) {
 
 // A block to invert that is not positive definite: ok false, S 0 x 0
 // sparse, g 0 x 1, that block of the inverses NaN and every other one as in a
-// call without it. The lower triangle is never read.
+// call without it. The lower triangle of a block is never read.
 struct Spoiled {
   const char* name;
   std::function<void(double* block, std::size_t q)> spoil;
@@ -332,6 +332,8 @@ const Spoiled kSpoiled[] = {
        b[(q - 1) * (q + 1)] = std::numeric_limits<double>::quiet_NaN(); }, false},
     {"NaN above the diagonal", [](double* b, std::size_t q) {
        b[0 + q * 2] = std::numeric_limits<double>::quiet_NaN(); }, false},
+    {"Inf on the diagonal", [](double* b, std::size_t) {
+       b[0] = std::numeric_limits<double>::infinity(); }, false},
     {"Inf above the diagonal", [](double* b, std::size_t q) {
        b[1 + q * 2] = std::numeric_limits<double>::infinity(); }, false},
     {"inverse beyond the doubles", [](double* b, std::size_t q) {
@@ -355,6 +357,9 @@ TEST(NotPositiveDefinite, OkFalseAndNothingButTheInverses) {
         SCOPED_TRACE(std::string(side) + ", block " + std::to_string(which) + ": " + c.name);
         Scene s = good;
         c.spoil(&(cameras ? s.U : s.V)[q * q * which], q);
+        // Where nothing is expected to fail, the lower triangle of a kept
+        // block is spoilt as well: S is built from the upper ones.
+        if (c.ok) c.spoil(&(cameras ? s.V : s.U)[0], cameras ? 3 : s.d);
         const std::size_t arrays_before = mexhost::live_arrays();
         {
           const CallResult r = call(s.args(side));
