@@ -39,8 +39,8 @@ constexpr std::size_t kMaxParams = 10;
 static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "a host index of 4 or 8 bytes");
 using HostIndex = std::conditional_t<sizeof(mwIndex) == 8, std::uint64_t, std::uint32_t>;
 // The largest index a host may use, signed or not.
-constexpr std::size_t kMaxHostIndex =
-    sizeof(mwIndex) == 8 ? static_cast<std::size_t>(INT64_MAX) : static_cast<std::size_t>(INT32_MAX);
+constexpr std::size_t kMaxHostIndex = sizeof(mwIndex) == 8 ? static_cast<std::size_t>(INT64_MAX)
+                                                           : static_cast<std::size_t>(INT32_MAX);
 
 struct Call {
   std::size_t d, nobs, ncams, npts;

@@ -241,7 +241,8 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
       const std::size_t n = offsets[c + 1] - offsets[c];
       const std::size_t len = P * n;  // stored rows of each of c's columns
       double* block0 = pr + P * P * offsets[c];
-      for (std::size_t b = 0; b < P; ++b) jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
+      for (std::size_t b = 0; b < P; ++b)
+        jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
 
       // Row indices of c's columns, and the start values of the blocks
       // (r, c) with r <= c. Those with r > c are written by r's mirror.
@@ -289,13 +290,12 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
           if (row_group > c) break;  // j's observations come by kept index
           double* col = block0 + position[row_group] * P;
           const double* yk = Y + static_cast<std::size_t>(u) * PQ;
+          auto wl = [&](Index v) { return r.W + static_cast<std::size_t>(kept_order[v]) * PQ; };
           if (row_group == c) {
-            for (Index v = s; v < t; ++v)
-              pair_update<Z, true>(col, len, yk, r.W + static_cast<std::size_t>(kept_order[v]) * PQ);
+            for (Index v = s; v < t; ++v) pair_update<Z, true>(col, len, yk, wl(v));
             if (gc) rhs_update<Z>(gc, yk, r.eE + static_cast<std::size_t>(j) * Q);
           } else {
-            for (Index v = s; v < t; ++v)
-              pair_update<Z, false>(col, len, yk, r.W + static_cast<std::size_t>(kept_order[v]) * PQ);
+            for (Index v = s; v < t; ++v) pair_update<Z, false>(col, len, yk, wl(v));
           }
         }
         s = t;
@@ -318,7 +318,6 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
         for (std::size_t b = 0; b < P; ++b)
           for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
       }
-
     }
   });
   jc[P * r.nkept] = static_cast<Ix>(P * P * offsets[r.nkept]);

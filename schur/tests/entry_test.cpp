@@ -50,6 +50,11 @@ auto with(int i, std::function<Array(const Call&)> make) {
   };
 }
 
+// Replaces argument i with a zero double array of the given dimensions.
+auto zeros(int i, std::vector<std::size_t> dims) {
+  return with(i, [dims](const Call&) { return Array::doubles(dims); });
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const Malformed kMalformed[] = {
@@ -64,39 +69,41 @@ const Malformed kMalformed[] = {
     {"single W", with(2, [](const Call&) { return Array::of_class(mxSINGLE_CLASS, {7, 3, 4}); }),
      "lm_schur:notRealDouble", "lm_schur: W must be a real full double array, got another class"},
     {"complex eA", with(3, [](const Call&) { return Array::complex({7, 3}); }),
-     "lm_schur:notRealDouble", "lm_schur: eA must be a real full double array, got a complex array"},
+     "lm_schur:notRealDouble",
+     "lm_schur: eA must be a real full double array, got a complex array"},
     {"sparse Ustar", with(0, [](const Call&) { return Array::sparse(7, 21); }),
-     "lm_schur:notRealDouble", "lm_schur: Ustar must be a real full double array, got a sparse array"},
+     "lm_schur:notRealDouble",
+     "lm_schur: Ustar must be a real full double array, got a sparse array"},
     {"logical pt", with(6, [](const Call&) { return Array::of_class(mxLOGICAL_CLASS, {4, 1}); }),
      "lm_schur:notRealDouble", "lm_schur: pt must be a real full double array, got another class"},
-    {"W of 5 rows", with(2, [](const Call& c) { return Array::doubles({5, 3, c.s.nobs}); }),
+    {"W of 5 rows", zeros(2, {5, 3, 4}),
      "lm_schur:badRows", "lm_schur: W must have 6 to 10 rows, got 5"},
-    {"W of 11 rows", with(2, [](const Call& c) { return Array::doubles({11, 3, c.s.nobs}); }),
+    {"W of 11 rows", zeros(2, {11, 3, 4}),
      "lm_schur:badRows", "lm_schur: W must have 6 to 10 rows, got 11"},
-    {"W of 4 columns", with(2, [](const Call& c) { return Array::doubles({7, 4, c.s.nobs}); }),
+    {"W of 4 columns", zeros(2, {7, 4, 4}),
      "lm_schur:badShape", "lm_schur: W must be 7 x 3 x nobs, got 7 x 4 x 4"},
-    {"W of four dimensions", with(2, [](const Call& c) { return Array::doubles({7, 3, c.s.nobs, 2}); }),
+    {"W of four dimensions", zeros(2, {7, 3, 4, 2}),
      "lm_schur:badShape", "lm_schur: W must be 7 x 3 x nobs, got 7 x 3 x 4 x 2"},
-    {"W flattened", with(2, [](const Call& c) { return Array::matrix(7, 3 * c.s.nobs); }),
+    {"W flattened", zeros(2, {7, 12}),
      "lm_schur:badShape", "lm_schur: W must be 7 x 3 x nobs, got 7 x 12"},
-    {"eA of other rows", with(3, [](const Call& c) { return Array::matrix(6, c.s.ncams); }),
+    {"eA of other rows", zeros(3, {6, 3}),
      "lm_schur:badRows", "lm_schur: eA must have 7 rows (the rows of W), got 6"},
-    {"eB of 2 rows", with(4, [](const Call& c) { return Array::matrix(2, c.s.npts); }),
+    {"eB of 2 rows", zeros(4, {2, 4}),
      "lm_schur:badRows", "lm_schur: eB must have 3 rows, got 2"},
-    {"Ustar of other rows", with(0, [](const Call& c) { return Array::doubles({49, c.s.ncams}); }),
+    {"Ustar of other rows", zeros(0, {49, 3}),
      "lm_schur:badRows", "lm_schur: Ustar must have 7 rows (the rows of W), got 49"},
-    {"Vstar as 9 x npts", with(1, [](const Call& c) { return Array::matrix(9, c.s.npts); }),
+    {"Vstar as 9 x npts", zeros(1, {9, 4}),
      "lm_schur:badRows", "lm_schur: Vstar must have 3 rows, got 9"},
-    {"Ustar one camera short", with(0, [](const Call& c) { return Array::doubles({7, 7, c.s.ncams - 1}); }),
+    {"Ustar one camera short", zeros(0, {7, 7, 2}),
      "lm_schur:tooFewElements",
      "lm_schur: Ustar must have 147 elements (d x d x ncams, ncams the columns of eA), got 98"},
-    {"Vstar one point over", with(1, [](const Call& c) { return Array::doubles({3, 3, c.s.npts + 1}); }),
+    {"Vstar one point over", zeros(1, {3, 3, 5}),
      "lm_schur:tooManyElements",
      "lm_schur: Vstar must have 36 elements (3 x 3 x npts, npts the columns of eB), got 45"},
-    {"cam one short", with(5, [](const Call& c) { return Array::matrix(1, c.s.nobs - 1); }),
+    {"cam one short", zeros(5, {1, 3}),
      "lm_schur:lengthMismatch",
      "lm_schur: cam must have 4 elements (one per observation: the last dimension of W), got 3"},
-    {"pt one over", with(6, [](const Call& c) { return Array::matrix(c.s.nobs + 1, 1); }),
+    {"pt one over", zeros(6, {5, 1}),
      "lm_schur:lengthMismatch",
      "lm_schur: pt must have 4 elements (one per observation: the last dimension of W), got 5"},
     {"cam as a matrix", with(5, [](const Call&) { return Array::matrix(2, 2, {1, 1, 1, 1}); }),
