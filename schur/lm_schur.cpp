@@ -186,7 +186,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   if (!ok) {
     // Nothing else is computed: the host raises the damping and tries again.
     plhs[kS] = mxCreateSparse(0, 0, 0, mxREAL);
-    out.matrix(kG, 0, 1);
+    if (out.requested(kG)) out.matrix(kG, 0, 1);
   } else {
     double* Y = check.scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
                               "the coupling blocks");
@@ -211,12 +211,11 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
     mxArray* S = mxCreateSparse(static_cast<mwSize>(order), static_cast<mwSize>(order),
                                 static_cast<mwSize>(nnz), mxREAL);
     plhs[kS] = S;
-    double* g = out.matrix(kG, order, 1);
+    double* g = out.requested(kG) ? out.matrix(kG, order, 1) : nullptr;
     guarded([&] {
       schur::assemble(r, plan, Y, offsets, neighbours, markers,
                       reinterpret_cast<HostIndex*>(mxGetJc(S)),
-                      reinterpret_cast<HostIndex*>(mxGetIr(S)), mxGetPr(S),
-                      out.requested(kG) ? g : nullptr);
+                      reinterpret_cast<HostIndex*>(mxGetIr(S)), mxGetPr(S), g);
     });
     mxFree(neighbours);
     mxFree(markers);
