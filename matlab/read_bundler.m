@@ -85,18 +85,18 @@ body_at = numel(first) + 1;
 body = text(body_at + 1:end);
 
 % Every token must be a decimal number; the first that is not names its line.
-start = regexp(body, '\S+', 'start');
-numeric = regexp(body, '(?<!\S)[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?(?!\S)', 'start');
+[start, finish, ok] = number_tokens(body);
 line_of = token_lines(newlines - body_at, start) + 1;
-if numel(numeric) ~= numel(start)
-  k = find(start(1:numel(numeric)) ~= numeric, 1);
-  if isempty(k)
-    k = numel(numeric) + 1;
-  end
-  token = regexp(body(start(k):min(end, start(k) + 40)), '^\S+', 'match', 'once');
+k = find(~ok, 1);
+if ~isempty(k)
+  token = body(start(k):min(finish(k), start(k) + 40));
   fail(filename, line_of(k), sprintf('"%s" is not a number', token));
 end
 values = sscanf(body, '%f');
+if numel(values) ~= numel(start)
+  error('read_bundler:internal', 'read_bundler: %s: %d numbers read of %d', filename, ...
+        numel(values), numel(start));
+end
 k = find(~isfinite(values), 1);
 if ~isempty(k)
   fail(filename, line_of(k), 'a number is out of the range of doubles');
@@ -232,6 +232,60 @@ info = struct('camera_index', find(kept_cam), 'point_index', find(seen), ...
               'color', color(:, seen), 'key', quad(2, kept_obs), ...
               'dropped_cameras', nnz(~kept_cam), 'dropped_points', nnz(~seen), ...
               'dropped_observations', dropped_obs);
+end
+
+function [start, finish, ok] = number_tokens(body)
+% The tokens of BODY (runs of non-space characters), from START to FINISH,
+% and which are decimal numbers: [-+]?(digits with at most one '.', at least
+% one digit)([eE][-+]?digits)?. Checked over the few characters that are not
+% digits, so a large file costs a few bytes per character.
+space = isspace(body);
+start = find(~space & [true, space(1:end - 1)]);
+finish = find(~space & [space(2:end), true]);
+n = numel(start);
+ok = true(1, n);
+if n == 0
+  return;
+end
+sign = find(body == '+' | body == '-');
+expo = find(body == 'e' | body == 'E');
+dot = find(body == '.');
+other = find(~space & ~(body >= '0' & body <= '9') & body ~= '+' & body ~= '-' & ...
+             body ~= 'e' & body ~= 'E' & body ~= '.');
+ok(token_of(start, other)) = false;
+
+% One exponent at most, neither first nor last; a sign only first or right
+% after the exponent's letter; one dot at most, before the exponent.
+t = token_of(start, expo);
+e_at = zeros(1, n);
+e_at(t) = expo;
+ok(t([false, diff(t) == 0])) = false;
+ok(t(expo == start(t) | expo == finish(t))) = false;
+t = token_of(start, sign);
+after_e = sign > 1 & (body(max(sign - 1, 1)) == 'e' | body(max(sign - 1, 1)) == 'E');
+ok(t(sign ~= start(t) & ~after_e)) = false;
+t = token_of(start, dot);
+ok(t([false, diff(t) == 0])) = false;
+ok(t(e_at(t) > 0 & dot > e_at(t))) = false;
+
+% At least one digit in the mantissa and in the exponent: what remains of
+% either once its sign and dot are taken away.
+has_e = e_at > 0;
+mantissa_end = finish;
+mantissa_end(has_e) = e_at(has_e) - 1;
+dots = zeros(1, n);
+dots(t) = 1;
+leading = body(start) == '+' | body(start) == '-';
+ok(mantissa_end - start + 1 - leading - dots < 1) = false;
+e_sign = false(1, n);
+e_sign(has_e) = body(min(e_at(has_e) + 1, numel(body))) == '+' | ...
+                body(min(e_at(has_e) + 1, numel(body))) == '-';
+ok(has_e & finish - e_at - e_sign < 1) = false;
+end
+
+function t = token_of(start, at)
+% The token holding each position AT (both lists increasing).
+t = token_lines(start - 1, at);
 end
 
 function lines = token_lines(newlines, start)

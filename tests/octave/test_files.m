@@ -428,6 +428,34 @@
 %!   delete (file);
 %! end
 
+%!test
+%! % The number grammar, token by token: [-+]?(digits, one '.' at most, one
+%! % digit at least)([eE][-+]?digits)?. Tried in the colour of point 0, line 19.
+%! [cams, points] = bundler_scene ();
+%! good = strsplit (bundler_text (cams, points(1:3)), "\n");
+%! numbers = {'7', '+.5', '5.', '-1E-3', '.5e+7', '0012', '-0', '1e0'};
+%! others = {'1-2', '-', '.', '1e', 'e5', '1.2.3', '1e5.0', '+-1', '1e+', '.e1', ...
+%!           '--1', '1ee2', '1,5', '0x10', 'Inf', '1e5e', '-.', '2+'};
+%! for k = 1:numel (numbers) + numel (others)
+%!   if (k <= numel (numbers))
+%!     token = numbers{k};
+%!   else
+%!     token = others{k - numel(numbers)};
+%!   end
+%!   lines = good;
+%!   lines{19} = ['1 2 ' token];
+%!   file = write_text (strjoin (lines, "\n"));
+%!   try
+%!     [~, ~, ~, ~, ~, ~, info] = read_bundler (file);
+%!     assert (k <= numel (numbers), '"%s" was read as a number', token);
+%!     assert (info.color(3, 1), str2double (token));
+%!   catch err
+%!     assert (k > numel (numbers), '"%s": %s', token, err.message);
+%!     assert (~isempty (strfind (err.message, sprintf ('line 19: "%s" is not a number', token))), err.message);
+%!   end
+%!   delete (file);
+%! end
+
 %!error id=read_bundler:noFile read_bundler ('/nonexistent/bundle.out')
 %!error id=read_bundler:badParameterCount read_bundler ('/nonexistent/bundle.out', 11)
 
