@@ -36,16 +36,14 @@ inline double weigh(double w, double sum) {
     return sum;
 }
 
-// Observation k's residual and its blocks' contributions, from its
-// projection x and its Jacobian rows: column q of A is (Au[S*q], Av[S*q]),
-// column c of B is (Bu[S*c], Bv[S*c]) (S = 1 for the forward kernel's lanes,
-// 2 for the 2-row column-major blocks of the exact mode). Writes X and e
-// when wanted, W_k, and adds to the camera's U and eA. A and B are the
-// caller's to store.
-template <int D, bool Weighted, int S>
+// Observation k's stores and its blocks' contributions, from its projection
+// x and its Jacobian as lanes: column q of A is (du[q], dv[q]) and column c
+// of B is (du[D + c], dv[D + c]). Writes X, e, A and B when wanted, W_k,
+// and adds to the camera's U and eA.
+template <int D, bool Weighted>
 inline void finish_observation(const ListInputs& in, const ListOutputs& out, std::size_t k,
-                               const double x[2], const double* Au, const double* Av,
-                               const double* Bu, const double* Bv, double* U, double* eA) {
+                               const double x[2], const double* du, const double* dv, double* U,
+                               double* eA) {
   const double* m = in.obs + 2 * k;
   const double e0 = m[0] - x[0];
   const double e1 = m[1] - x[1];
@@ -57,20 +55,34 @@ inline void finish_observation(const ListInputs& in, const ListOutputs& out, std
     out.e[2 * k] = e0;
     out.e[2 * k + 1] = e1;
   }
+  if (out.A) {
+    double* a = out.A + 2 * D * k;
+    for (int q = 0; q < D; ++q) {
+      a[2 * q] = du[q];
+      a[2 * q + 1] = dv[q];
+    }
+  }
+  if (out.B) {
+    double* b = out.B + 6 * k;
+    for (int c = 0; c < 3; ++c) {
+      b[2 * c] = du[D + c];
+      b[2 * c + 1] = dv[D + c];
+    }
+  }
   const double w = Weighted ? in.weights[k] : 1.0;
   if (U)
     for (int l = 0; l < D; ++l)
       for (int q = 0; q < D; ++q)
-        U[q + D * l] += weigh<Weighted>(w, Au[S * q] * Au[S * l] + Av[S * q] * Av[S * l]);
+        U[q + D * l] += weigh<Weighted>(w, du[q] * du[l] + dv[q] * dv[l]);
   if (out.W) {
     // The block's one contribution, added to the zero it starts from.
     double* W = out.W + 3 * D * k;
     for (int c = 0; c < 3; ++c)
       for (int q = 0; q < D; ++q)
-        W[q + D * c] = 0.0 + weigh<Weighted>(w, Au[S * q] * Bu[S * c] + Av[S * q] * Bv[S * c]);
+        W[q + D * c] = 0.0 + weigh<Weighted>(w, du[q] * du[D + c] + dv[q] * dv[D + c]);
   }
   if (eA)
-    for (int q = 0; q < D; ++q) eA[q] += weigh<Weighted>(w, Au[S * q] * e0 + Av[S * q] * e1);
+    for (int q = 0; q < D; ++q) eA[q] += weigh<Weighted>(w, du[q] * e0 + dv[q] * e1);
 }
 
 struct CameraBlocks {
@@ -97,29 +109,79 @@ inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::si
   for (Index pos = first; pos < last; ++pos) {
     const std::size_t k = g.order[pos];
     pair_kernel::project_pair<D>(table, in.points + 3 * std::size_t{in.list.pt[k]}, pc);
-    if (out.A) {
-      double* a = out.A + 2 * D * k;
-      for (int q = 0; q < D; ++q) {
-        a[2 * q] = pc.du[q];
-        a[2 * q + 1] = pc.dv[q];
-      }
+    finish_observation<D, Weighted>(in, out, k, pc.base, pc.du, pc.dv, blocks.U, blocks.eA);
+  }
+}
+
+// Exact derivatives: the camera's rotation, its derivative and intrinsics
+// once, then one projection with its Jacobian per observation
+// (projection_jacobian of geometry/jacobian.h, which project_with_jacobian
+// runs on plain doubles), the camera's observations taken a vector's lanes
+// at a time. Lanes past the camera's last observation repeat it and are
+// not stored.
+template <int D, bool Weighted>
+inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size_t i) {
+  using lanes::Vec;
+  using lanes::kWidth;
+  const Grouping& g = in.groups.by_camera;
+  const Index first = g.start[i], last = g.start[i + 1];
+  if (first == last) return;
+  constexpr IntrinsicMode mode = D - 6;
+  double K[9], Kp[9], R[9], dR[27];
+  calibration_from_intrinsics(K, in.calib + 4 * i);
+  const double* p = in.cameras + D * i;
+  rotation_from_vector(R, dR, p);
+  intrinsics_for_mode(K, p, mode, Kp);
+  Vec Kv[9], Rv[9], dRv[27], tv[3];
+  for (int m = 0; m < 9; ++m) {
+    Kv[m] = lanes::broadcast(Kp[m]);
+    Rv[m] = lanes::broadcast(R[m]);
+  }
+  for (int m = 0; m < 27; ++m) dRv[m] = lanes::broadcast(dR[m]);
+  for (int c = 0; c < 3; ++c) tv[c] = lanes::broadcast(p[3 + c]);
+  const CameraBlocks blocks = camera_blocks(out, D, i);
+
+  for (Index pos = first; pos < last; pos += kWidth) {
+    const int n = last - pos < Index{kWidth} ? static_cast<int>(last - pos) : kWidth;
+    std::size_t k[kWidth];
+    double Xl[3][kWidth];
+    for (int q = 0; q < kWidth; ++q) {
+      k[q] = g.order[pos + (q < n ? q : n - 1)];
+      const double* X = in.points + 3 * std::size_t{in.list.pt[k[q]]};
+      for (int c = 0; c < 3; ++c) Xl[c][q] = X[c];
     }
-    if (out.B) {
-      double* b = out.B + 6 * k;
+    Vec Xv[3], xv[2], Av[2 * D], Bv[6];
+    for (int c = 0; c < 3; ++c) Xv[c] = lanes::load(Xl[c]);
+    geometry_detail::projection_jacobian(Kv, Rv, dRv, tv, Xv, mode, xv, Av, Bv);
+    double x[2][kWidth], a[2 * D][kWidth], b[6][kWidth];
+    for (int r = 0; r < 2; ++r) lanes::store(x[r], xv[r]);
+    for (int m = 0; m < 2 * D; ++m) lanes::store(a[m], Av[m]);
+    for (int m = 0; m < 6; ++m) lanes::store(b[m], Bv[m]);
+    for (int q = 0; q < n; ++q) {
+      double du[D + 3], dv[D + 3];
+      for (int c = 0; c < D; ++c) {
+        du[c] = a[2 * c][q];
+        dv[c] = a[2 * c + 1][q];
+      }
       for (int c = 0; c < 3; ++c) {
-        b[2 * c] = pc.du[D + c];
-        b[2 * c + 1] = pc.dv[D + c];
+        du[D + c] = b[2 * c][q];
+        dv[D + c] = b[2 * c + 1][q];
       }
+      const double xq[2] = {x[0][q], x[1][q]};
+      finish_observation<D, Weighted>(in, out, k[q], xq, du, dv, blocks.U, blocks.eA);
     }
-    finish_observation<D, Weighted, 1>(in, out, k, pc.base, pc.du, pc.dv, pc.du + D, pc.dv + D,
-                                       blocks.U, blocks.eA);
   }
 }
 
 template <int D, bool Weighted>
-inline void forward_cameras(const ListInputs& in, const ListOutputs& out, std::size_t first,
-                            std::size_t last) {
-  for (std::size_t i = first; i < last; ++i) forward_camera<D, Weighted>(in, out, i);
+inline void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
+                    std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    if (mode == Derivatives::kExact)
+      exact_camera<D, Weighted>(in, out, i);
+    else
+      forward_camera<D, Weighted>(in, out, i);
+  }
 }
 
 // Calls run(D, Weighted) with d and the weighting as compile-time
@@ -142,66 +204,30 @@ inline void with_constants(std::size_t d, bool weighted, const Run& run) {
   }
 }
 
-// The forward cameras of one vector unit: the lanes' code inlined into this
-// one function, compiled for that unit, as observation.cpp does for the
-// dense passes.
+// The cameras of one vector unit, in either mode: the lanes' code inlined
+// into this one function, compiled for that unit, as observation.cpp does
+// for the dense passes. The unit changes how many lanes one instruction
+// serves, never what a lane computes.
 #if defined(__GNUC__)
 __attribute__((flatten))
 #endif
-void forward_baseline(const ListInputs& in, const ListOutputs& out, std::size_t first,
-                      std::size_t last) {
+void cameras_baseline(const ListInputs& in, const ListOutputs& out, Derivatives mode,
+                      std::size_t first, std::size_t last) {
   with_constants(in.d, in.weights != nullptr, [&](auto D, auto W) {
-    forward_cameras<decltype(D)::value, decltype(W)::value>(in, out, first, last);
+    cameras<decltype(D)::value, decltype(W)::value>(in, out, mode, first, last);
   });
 }
 
 #if LMP_HAVE_AVX2_LANES
-__attribute__((target("avx2"), flatten)) void forward_avx2(const ListInputs& in,
+__attribute__((target("avx2"), flatten)) void cameras_avx2(const ListInputs& in,
                                                            const ListOutputs& out,
-                                                           std::size_t first, std::size_t last) {
+                                                           Derivatives mode, std::size_t first,
+                                                           std::size_t last) {
   with_constants(in.d, in.weights != nullptr, [&](auto D, auto W) {
-    forward_cameras<decltype(D)::value, decltype(W)::value>(in, out, first, last);
+    cameras<decltype(D)::value, decltype(W)::value>(in, out, mode, first, last);
   });
 }
 #endif
-
-// Exact derivatives: the camera's rotation and its derivative once, then one
-// projection with its Jacobian per observation. A and B go straight into
-// their results (or into B's scratch) when those are there.
-template <int D, bool Weighted>
-void exact_cameras(const ListInputs& in, const ListOutputs& out, std::size_t first,
-                   std::size_t last) {
-  const Grouping& g = in.groups.by_camera;
-  const bool need_a = out.U || out.W || out.eA || out.A;
-  const bool need_b = out.W || out.B;
-  for (std::size_t i = first; i < last; ++i) {
-    const Index begin = g.start[i], end = g.start[i + 1];
-    if (begin == end) continue;
-    double K[9], R[9], dR[27];
-    calibration_from_intrinsics(K, in.calib + 4 * i);
-    const double* p = in.cameras + D * i;
-    rotation_from_vector(R, dR, p);
-    const CameraBlocks blocks = camera_blocks(out, D, i);
-    for (Index pos = begin; pos < end; ++pos) {
-      const std::size_t k = g.order[pos];
-      double a_here[2 * D], b_here[6], x[2];
-      double* a = out.A ? out.A + 2 * D * k : need_a ? a_here : nullptr;
-      double* b = out.B ? out.B + 6 * k : need_b ? b_here : nullptr;
-      project_with_jacobian(K, R, dR, p, in.points + 3 * std::size_t{in.list.pt[k]}, D - 6, x, a,
-                            b);
-      // a and b are null only where finish_observation does not read them.
-      finish_observation<D, Weighted, 2>(in, out, k, x, a, a ? a + 1 : nullptr, b,
-                                         b ? b + 1 : nullptr, blocks.U, blocks.eA);
-    }
-  }
-}
-
-void exact_run(const ListInputs& in, const ListOutputs& out, std::size_t first,
-               std::size_t last) {
-  with_constants(in.d, in.weights != nullptr, [&](auto D, auto W) {
-    exact_cameras<decltype(D)::value, decltype(W)::value>(in, out, first, last);
-  });
-}
 
 // Projections alone (X and e): the camera's rotation and intrinsics once,
 // then project_point's arithmetic per observation, which is what the base
@@ -263,19 +289,23 @@ void point_sums(const ListInputs& in, const ListOutputs& out, std::size_t first,
   }
 }
 
-using GroupRun = void (*)(const ListInputs&, const ListOutputs&, std::size_t, std::size_t);
+using CameraRun = void (*)(const ListInputs&, const ListOutputs&, Derivatives, std::size_t,
+                           std::size_t);
 
-GroupRun camera_run(const ListOutputs& out, Derivatives mode, VectorUnit unit) {
+// Projections alone when no derivative is wanted; otherwise the widest
+// unit asked for that the processor has.
+CameraRun camera_run(const ListOutputs& out, VectorUnit unit) {
   const bool derivatives = out.U || out.V || out.W || out.eA || out.eB || out.A || out.B;
-  if (!derivatives) return projection_run;
-  if (mode == Derivatives::kExact) return exact_run;
+  if (!derivatives)
+    return [](const ListInputs& in, const ListOutputs& o, Derivatives, std::size_t first,
+              std::size_t last) { projection_run(in, o, first, last); };
 #if LMP_HAVE_AVX2_LANES
   if (unit != VectorUnit::kBaseline && vector_unit_available(VectorUnit::kAvx2))
-    return forward_avx2;
+    return cameras_avx2;
 #else
   (void)unit;
 #endif
-  return forward_baseline;
+  return cameras_baseline;
 }
 
 }  // namespace
@@ -283,14 +313,14 @@ GroupRun camera_run(const ListOutputs& out, Derivatives mode, VectorUnit unit) {
 void list_linearization_pass(const ListInputs& in, const ListOutputs& out, Derivatives mode,
                              int threads, VectorUnit unit) {
   const std::size_t nblocks = observations::block_count(in.list.nobs);
-  const GroupRun cameras = camera_run(out, mode, unit);
+  const CameraRun cameras = camera_run(out, unit);
   observations::run_blocks(nblocks, threads, [&](std::size_t b) {
     const observations::GroupRange r =
         observations::groups_of_block(in.groups.by_camera, in.list.ncams, b);
-    cameras(in, out, r.first, r.last);
+    cameras(in, out, mode, r.first, r.last);
   });
   if (!out.V && !out.eB) return;
-  const GroupRun points = in.weights ? point_sums<true> : point_sums<false>;
+  const auto points = in.weights ? point_sums<true> : point_sums<false>;
   observations::run_blocks(nblocks, threads, [&](std::size_t b) {
     const observations::GroupRange r =
         observations::groups_of_block(in.groups.by_point, in.list.npts, b);

@@ -27,8 +27,12 @@
 // distinct pairs every result is lm_linearize's for those pairs, bit for bit.
 //
 // Forward derivatives are the per-pair kernel of pair_kernel.h (the dense
-// fast pass's own); exact ones project_with_jacobian (geometry/jacobian.h),
-// one projection per observation, summed in the same sums and orders.
+// fast pass's own). Exact ones are project_with_jacobian's arithmetic
+// (geometry_detail::projection_jacobian of geometry/jacobian.h), one
+// projection per observation, run on a vector's lanes of one camera's
+// observations at a time, and summed in the same sums and orders. X and e
+// are the same bits in both modes, and with no derivative wanted the pass
+// projects only.
 //
 // Threads. The camera pass (camera tables, per-observation results, U, eA)
 // and the point pass (V, eB) each split their groups into blocks by

@@ -4,7 +4,8 @@
 // residual, the W block, the projection and the Jacobian blocks, per camera
 // U and eA, per point V and eB:
 //
-//   [e, U, V, W, eA, eB, X, A, B] = lm_linearize_obs(calib, cameras, points, obs, cam, pt [, options])
+//   [e, U, V, W, eA, eB, X, A, B] =
+//       lm_linearize_obs(calib, cameras, points, obs, cam, pt [, options])
 //
 // The entry checks the whole call before it reads or creates anything, then
 // creates only the requested results, groups the list, takes B as scratch

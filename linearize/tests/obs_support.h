@@ -118,7 +118,9 @@ struct ListArgs {
 inline CallResult call_list(const model::Scene& s, const List& l, int nlhs = kSlots,
                             const Options* o = nullptr, CallOptions host = {}) {
   ListArgs a(s, l);
-  if (!o) return list_plugin().call(nlhs, {&a.calib, &a.cameras, &a.points, &a.obs, &a.cam, &a.pt}, host);
+  if (!o)
+    return list_plugin().call(nlhs, {&a.calib, &a.cameras, &a.points, &a.obs, &a.cam, &a.pt},
+                              host);
   Array opts = options_array(l, *o);
   return list_plugin().call(
       nlhs, {&a.calib, &a.cameras, &a.points, &a.obs, &a.cam, &a.pt, &opts}, host);
@@ -209,7 +211,8 @@ inline Blocks list_blocks(const model::Scene& s, const List& l, const std::vecto
   for (std::size_t k = 0; k < n; ++k)
     for (std::size_t c = 0; c < 3; ++c)
       for (std::size_t q = 0; q < d; ++q)
-        out.W[q + d * c + 3 * d * k] = 0.0 + term(k, a(0, q, k) * b(0, c, k) + a(1, q, k) * b(1, c, k));
+        out.W[q + d * c + 3 * d * k] =
+            0.0 + term(k, a(0, q, k) * b(0, c, k) + a(1, q, k) * b(1, c, k));
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <geometry/geometry.h>
+#include <linearize/list_pass.h>
+#include <observations/observation_order.h>
 
 #include "model.h"
 #include "obs_support.h"
@@ -154,9 +156,13 @@ TEST(RepeatedPairs, AreSummedInListOrder) {
       const auto D = dense(s);
       for (std::size_t k = 0; k < shuffled.size(); ++k) {
         const std::size_t pr = shuffled.pt[k] + s.npts * shuffled.cam[k];
-        EXPECT_TRUE(SameBits("X", slice(D[lmtest::kX], pr, 2), slice(got.r[kX], k, 2), NaNs::kSameBits));
-        EXPECT_TRUE(SameBits("A", slice(D[lmtest::kA], pr, 2 * d), slice(got.r[kA], k, 2 * d), NaNs::kSameBits));
-        EXPECT_TRUE(SameBits("B", slice(D[lmtest::kB], pr, 6), slice(got.r[kB], k, 6), NaNs::kSameBits));
+        auto same = [&](const char* name, int dense_slot, int slot, std::size_t size) {
+          EXPECT_TRUE(SameBits(name, slice(D[dense_slot], pr, size), slice(got.r[slot], k, size),
+                               NaNs::kSameBits));
+        };
+        same("X", lmtest::kX, kX, 2);
+        same("A", lmtest::kA, kA, 2 * d);
+        same("B", lmtest::kB, kB, 6);
         const std::vector<double> e = {shuffled.obs[2 * k] - got.r[kX][2 * k],
                                        shuffled.obs[2 * k + 1] - got.r[kX][2 * k + 1]};
         EXPECT_TRUE(SameBits("e", e, slice(got.r[kE], k, 2), NaNs::kSameBits));
@@ -191,7 +197,8 @@ TEST(Threads, EveryCountGivesTheSameBits) {
     for (double& v : s.visible) v = v == 0.0 ? 1.0 : v;  // nearly every pair
     List l = list_of_visible(s, d);
     exact::Rng rng(d);
-    for (std::size_t k = 0; k < 500; ++k) l.add(0, rng.below(s.npts), 300.0, 200.0);  // a busy camera
+    // A busy camera: a block of its own and then some.
+    for (std::size_t k = 0; k < 2500; ++k) l.add(0, rng.below(s.npts), 300.0, 200.0);
     for (std::size_t k = 0; k < l.size(); ++k) l.weights.push_back(rng.uniform(0.0, 2.0));
     ASSERT_GT(l.size(), 5u * 2048);
     for (const char* mode : {"forward", "exact"}) {
@@ -349,5 +356,66 @@ TEST(ExactDerivatives, ProjectionsAreTheForwardOnesInEveryRegime) {
     EXPECT_TRUE(SameBits("e", forward.r[kE], exact.r[kE], NaNs::kSameBits));
     expect_blocks(list_blocks(s, l, exact.r[kA], exact.r[kB], exact.r[kE], false), exact,
                   NaNs::kSameBits);
+  }
+}
+
+namespace {
+
+// The pass itself on a list, on one vector unit: the results the entry
+// would create for nine slots.
+Results run_pass(const Scene& s, const List& l, linearize::Derivatives mode,
+                 linearize::VectorUnit unit) {
+  const std::size_t n = l.size(), d = s.d;
+  std::vector<observations::Index> cam(l.cam.begin(), l.cam.end()), pt(l.pt.begin(), l.pt.end());
+  std::vector<observations::Index> cs(s.ncams + 1), co(n), ps(s.npts + 1), po(n);
+  const observations::List list{n, s.ncams, s.npts, cam.data(), pt.data()};
+  const observations::Groupings g =
+      observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()});
+  Results r;
+  const std::size_t sizes[kSlots] = {2 * n,       d * d * s.ncams, 9 * s.npts,
+                                     3 * d * n,   d * s.ncams,     3 * s.npts,
+                                     2 * n,       2 * d * n,       6 * n};
+  for (int k = 0; k < kSlots; ++k) r.r[k].assign(sizes[k], 0.0);
+  linearize::ListOutputs out;
+  double** slot[kSlots] = {&out.e,  &out.U, &out.V, &out.W, &out.eA,
+                           &out.eB, &out.X, &out.A, &out.B};
+  for (int k = 0; k < kSlots; ++k) *slot[k] = r.r[k].data();
+  const linearize::ListInputs in{d,        s.calib.data(), s.cameras.data(),
+                                 s.points.data(), l.obs.data(),
+                                 l.weights.empty() ? nullptr : l.weights.data(), list, g};
+  linearize::list_linearization_pass(in, out, mode, 2, unit);
+  return r;
+}
+
+}  // namespace
+
+// Each vector unit the machine has runs its own build of the pass (two or
+// four lanes to an instruction): the same bits, in both modes, weighted or
+// not. One allowance in the exact mode: the rotation's derivative negates
+// some of its terms, and a negated NaN is the other of the two patterns,
+// so there two NaNs are in play even in a scene of one, and the two builds
+// may order a + or * differently (NaNs::kCommuted).
+TEST(VectorUnits, EachGivesTheSameBits) {
+  using linearize::VectorUnit;
+  if (!linearize::vector_unit_available(VectorUnit::kAvx2)) GTEST_SKIP() << "no AVX2 here";
+  std::uint64_t seed = 0;
+  for (const Scene& generated : special_scenes()) {
+    const Scene s = with_default_nans(generated);
+    SCOPED_TRACE(::testing::Message() << "d " << s.d << ", " << s.ncams << " x " << s.npts);
+    List l = list_of_visible(s, ++seed);
+    exact::Rng rng(seed);
+    for (std::size_t k = 0; k < l.size(); ++k) l.weights.push_back(rng.uniform(0.0, 2.0));
+    for (auto mode : {linearize::Derivatives::kForward, linearize::Derivatives::kExact}) {
+      for (bool weighted : {false, true}) {
+        List w = l;
+        if (!weighted) w.weights.clear();
+        const Results base = run_pass(s, w, mode, VectorUnit::kBaseline);
+        const Results wide = run_pass(s, w, mode, VectorUnit::kAvx2);
+        const NaNs nans =
+            mode == linearize::Derivatives::kExact ? NaNs::kCommuted : NaNs::kSameBits;
+        for (int k = 0; k < kSlots; ++k)
+          EXPECT_TRUE(SameBits(kSlotName[k], base.r[k], wide.r[k], nans));
+      }
+    }
   }
 }
