@@ -14,4 +14,12 @@ endforeach()
 function(lmp_plugin_visibility target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON PREFIX "")
+  # ELF linkers also take a list of what may be exported (Windows DLLs
+  # export only what is marked dllexport).
+  if(NOT WIN32 AND NOT APPLE)
+    target_link_options(${target} PRIVATE
+      "LINKER:--version-script=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/plugin-exports.map")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+                 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/plugin-exports.map)
+  endif()
 endfunction()
