@@ -69,22 +69,82 @@
 %! assert (info.final_rms, sqrt(2 * info.final_cost / nnz (visible)), 1e-12);
 
 %!test
-%! % A camera exactly at the identity gets no rotation derivative in the model;
-%! % its rotation must be recovered all the same (the scene is turned first).
+%! % A camera exactly at the identity: forward differences see the model's
+%! % identity and give it no rotation derivative, so the scene is turned
+%! % first; the exact derivatives are the smooth rotation's, which need no
+%! % turn. Either way its rotation is recovered.
 %! [calib, cameras, points, measured, visible] = scene (3, 0);
 %! truth = cameras(1:3, 1);
 %! start = cameras;
 %! start(1:3, 1) = 0;
-%! [c, p, info] = bundle_adjust(calib, start, points, measured, visible);
-%! assert (~isequal (info.gauge, eye (3)));
-%! assert (info.final_cost < 1e-12 * info.initial_cost);
-%! % The scene's own freedom (a common turn of everything) takes a little of
-%! % the correction; a rotation stuck at the identity would stay all of it off.
-%! assert (norm (c(1:3, 1) - truth) < 0.25 * norm (truth));
-%! % The turn leaves every projection as it was: same starting cost.
-%! assert (info.initial_cost, cost_of (calib, start, points, measured, visible), ...
-%!         1e-9 * info.initial_cost);
-%! assert (cost_of (calib, c, p, measured, visible), info.final_cost, 1e-9 * info.initial_cost);
+%! for derivatives = {'forward', 'exact'}
+%!   [c, p, info] = bundle_adjust(calib, start, points, measured, visible, ...
+%!                                'Derivatives', derivatives{1});
+%!   assert (info.derivatives, derivatives{1});
+%!   assert (isequal (info.gauge, eye (3)), strcmp (derivatives{1}, 'exact'));
+%!   assert (info.final_cost < 1e-12 * info.initial_cost);
+%!   % The scene's own freedom (a common turn of everything) takes a little of
+%!   % the correction; a rotation stuck at the identity would stay all of it off.
+%!   assert (norm (c(1:3, 1) - truth) < 0.25 * norm (truth));
+%!   % The turn leaves every projection as it was: same starting cost.
+%!   assert (info.initial_cost, cost_of (calib, start, points, measured, visible), ...
+%!           1e-9 * info.initial_cost);
+%!   assert (cost_of (calib, c, p, measured, visible), info.final_cost, 1e-9 * info.initial_cost);
+%! end
+
+%!test
+%! % The list form: the grid's observed pairs in any order give the grid
+%! % form's results to the last bit, on either side and with either
+%! % derivatives.
+%! [calib, cameras, points, measured, visible] = scene (8, 0.3);
+%! start = cameras + [0.005 * randn(3, 7); 0.02 * randn(3, 7); 2 * randn(1, 7)];
+%! pair = find (visible);
+%! [pt, cam] = ind2sub (size (visible), pair);
+%! obs = reshape (measured, 2, []);
+%! obs = obs(:, pair);
+%! shuffle = randperm (numel (pair));
+%! for options = {{}, {'Eliminate', 'cameras'}, {'Derivatives', 'forward', 'MaxIterations', 4}}
+%!   grid = cell (1, 3);
+%!   list = cell (1, 3);
+%!   [grid{:}] = bundle_adjust(calib, start, points, measured, visible, options{1}{:});
+%!   [list{:}] = bundle_adjust(calib, start, points, obs(:, shuffle), cam(shuffle)', ...
+%!                             pt(shuffle), options{1}{:});
+%!   timing = {'seconds', 'phase_seconds'};
+%!   assert (isequal (grid(1:2), list(1:2)));
+%!   assert (isequaln (rmfield (grid{3}, timing), rmfield (list{3}, timing)));
+%!   assert (grid{3}.final_cost < 0.05 * grid{3}.initial_cost);
+%! end
+
+%!test
+%! % A pair listed twice is two observations: its error counts twice.
+%! [calib, cameras, points, measured, visible] = scene (9, 0.5);
+%! [pt, cam] = find (visible);
+%! obs = reshape (measured, 2, []);
+%! obs = obs(:, find (visible));
+%! k = 5;
+%! [~, ~, once] = bundle_adjust(calib, cameras, points, obs, cam, pt, 'MaxIterations', 0);
+%! [~, ~, twice] = bundle_adjust(calib, cameras, points, [obs obs(:, k)], [cam; cam(k)], ...
+%!                               [pt; pt(k)], 'MaxIterations', 0);
+%! e = lm_linearize_obs(calib, cameras, points, obs(:, k), cam(k), pt(k));
+%! assert (twice.observations, once.observations + 1);
+%! assert (twice.initial_cost, once.initial_cost + sum (e .^ 2) / 2, 1e-12 * once.initial_cost);
+
+%!test
+%! % What INFO reports besides the history.
+%! [calib, cameras, points, measured, visible] = scene (10, 0.2);
+%! [~, ~, info] = bundle_adjust(calib, cameras + 1e-3, points, measured, visible, 'Threads', 2);
+%! assert (info.derivatives, 'exact');
+%! assert (info.eliminate, 'points');
+%! assert (info.factorisation, 'full');
+%! assert (info.threads, 2);
+%! assert (info.observations, nnz (visible));
+%! phases = struct2cell (info.phase_seconds);
+%! assert (fieldnames (info.phase_seconds), {'linearize'; 'reduce'; 'solve'; 'update'});
+%! assert (all ([phases{:}] > 0));
+%! assert (sum ([phases{:}]) <= info.seconds(end));
+%! [~, ~, info] = bundle_adjust(calib, cameras + 1e-3, points, measured, visible, ...
+%!                              'Eliminate', 'cameras', 'derivatives', 'FORWARD');
+%! assert ({info.eliminate, info.derivatives, info.threads}, {'cameras', 'forward', nproc()});
 
 %!test
 %! % Verbose prints the header, the start and one line per iteration.
@@ -144,3 +204,38 @@
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'InitialDamping', 0)
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'FunctionTolerance', -1)
 %!error <CAMERAS must be D x NCAMS with 6 <= D <= 10, got 5 x 7> bundle_adjust(calib, cameras(1:5, :), points, measured, visible)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Derivatives', 'central')
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Derivatives', 1)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Eliminate', 'both')
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Eliminate', {'points'})
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Threads', 0)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Threads', 1.5)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Threads', 257)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'Threads', [1 2])
+%!error <option Threads must be a whole number from 1 to 256> bundle_adjust(calib, cameras, points, measured, visible, 'Threads', NaN)
+
+% The list form's own checks, on the grid's list.
+%!shared calib, cameras, points, obs, cam, pt
+%! [calib, cameras, points, measured, visible] = scene (6, 0);
+%! [pt, cam] = find (visible);
+%! obs = reshape (measured, 2, []);
+%! obs = obs(:, find (visible));
+%!error id=bundle_adjust:nrhs bundle_adjust(calib, cameras, points, obs)
+%!error id=bundle_adjust:nrhs bundle_adjust(calib, cameras, points, obs, 'Verbose', true)
+%!error <five \(grid\) or six \(list\) arguments> bundle_adjust(calib, cameras, points, obs, cam, pt, 3, 4)
+%!error id=bundle_adjust:badOptions bundle_adjust(calib, cameras, points, obs, cam, pt, 'Verbose')
+%!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, single (obs), cam, pt)
+%!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, obs, int32 (cam), pt)
+%!error id=bundle_adjust:badObs bundle_adjust(calib, cameras, points, obs', cam, pt)
+%!error id=bundle_adjust:badObs bundle_adjust(calib, cameras, points, reshape (obs, 2, 1, []), cam, pt)
+%!error id=bundle_adjust:lengthMismatch bundle_adjust(calib, cameras, points, obs, cam(2:end), pt)
+%!error id=bundle_adjust:lengthMismatch bundle_adjust(calib, cameras, points, obs(:, 1:40), cam(1:40), reshape (pt(1:40), 2, 20))
+%!error <PT\(4\) must be a whole number from 1 to 60 \(the points\), got 61> p = pt; p(4) = 61; bundle_adjust(calib, cameras, points, obs, cam, p)
+%!error <CAM\(2\) must be a whole number from 1 to 7 \(the cameras\), got 2.5> c = cam; c(2) = 2.5; bundle_adjust(calib, cameras, points, obs, c, pt)
+%!error id=bundle_adjust:badIndex c = cam; c(1) = 0; bundle_adjust(calib, cameras, points, obs, c, pt)
+%!error id=bundle_adjust:badIndex c = cam; c(end) = NaN; bundle_adjust(calib, cameras, points, obs, c, pt)
+%!error id=bundle_adjust:noObservations bundle_adjust(calib, cameras, points, zeros (2, 0), [], [])
+%!error id=bundle_adjust:badCalib bundle_adjust(calib(:, 1:6), cameras, points, obs, cam, pt)
+%!error <in cameras 3 and points 7 9; first: \(camera 3, point 7\) \(camera 3, point 9\)>
+%! o = obs; k = find (cam == 3 & (pt == 7 | pt == 9)); o(2, k) = NaN;
+%! bundle_adjust(calib, cameras, points, o(:, end:-1:1), cam(end:-1:1), pt(end:-1:1));
