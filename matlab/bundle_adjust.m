@@ -10,8 +10,9 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %     OBS       2 x NOBS         measured image points, one per observation
 %     CAM, PT   NOBS elements    camera and point of each observation (from
 %                                1; row or column vectors)
-%   The list may come in any order (the result does not depend on it), and a
-%   pair listed twice is two observations. Time and memory grow with the
+%   The list may come in any order: it is first put in one order (by camera,
+%   then point, repeated pairs as listed), so the result does not depend on
+%   it. A pair listed twice is two observations. Time and memory grow with the
 %   observations and the stored entries of the reduced system, never with
 %   NPTS x NCAMS: this is the form for large problems (READ_BAL(FILE, D,
 %   'list') reads one).
@@ -108,7 +109,8 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   lies behind its camera or on its principal plane at the start), gauge (Q;
 %   the identity unless 'forward' turned the scene), stop_reason,
 %   derivatives ('exact' or 'forward'), eliminate ('points' or 'cameras':
-%   the side used), factorisation ('sparse' or 'full'), threads (the count
+%   the side used), factorisation ('sparse' or 'full'; 'none' when no system
+%   was factorised), threads (the count
 %   asked for, or Octave's NPROC when all), and phase_seconds, the seconds
 %   of the run spent in each phase, summed over the iterations:
 %     linearize  LM_LINEARIZE_OBS and the cost
@@ -495,7 +497,8 @@ check_real_double(obs, 'OBS');
 check_real_double(cam, 'CAM');
 check_real_double(pt, 'PT');
 if ndims(obs) > 2 || size(obs, 1) ~= 2
-  error('bundle_adjust:badObs', 'bundle_adjust: OBS must be 2 x NOBS, got %s', size_text(obs));
+  error('bundle_adjust:badObs', ['bundle_adjust: OBS must be 2 x NOBS (six arguments before ' ...
+                                 'the options: the list form), got %s'], size_text(obs));
 end
 nobs = size(obs, 2);
 check_indices(cam, 'CAM', nobs, ncams, 'cameras');
