@@ -94,9 +94,51 @@ inline CameraBlocks camera_blocks(const ListOutputs& out, std::size_t d, std::si
   return {out.U ? out.U + d * d * i : nullptr, out.eA ? out.eA + d * i : nullptr};
 }
 
+// A list may come in any order, so each pass visits the per-observation
+// arrays far from their list order: fetching a later observation's data
+// while this one is worked on hides most of the wait for memory. Hints
+// only; the position looked ahead to is clamped to the last one the loop
+// will reach.
+constexpr Index kPrefetchDistance = 8;
+
+// On x86 an instruction of its own: GCC may drop __builtin_prefetch where
+// it judges the hint not worth keeping, and in these passes it did.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LMP_PREFETCH(address, write) \
+  __asm__ volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(address)))
+#elif defined(__GNUC__)
+#define LMP_PREFETCH(address, write) __builtin_prefetch((address), (write))
+#else
+#define LMP_PREFETCH(address, write) ((void)(address), (void)(write))
+#endif
+
+inline Index ahead(Index pos, Index last) {
+  const Index p = pos + kPrefetchDistance;
+  return p < last ? p : last;
+}
+
+// What the camera pass reads and writes for the observation at position
+// `pos` of the by-camera order: the point, the measurement, the W block.
+inline void prefetch_for_camera(const ListInputs& in, const ListOutputs& out, Index pos) {
+  const std::size_t k = in.groups.by_camera.order[pos];
+  LMP_PREFETCH(in.points + 3 * std::size_t{in.list.pt[k]}, 0);
+  LMP_PREFETCH(in.obs + 2 * k, 0);
+  if (out.W) LMP_PREFETCH(out.W + 3 * in.d * k, 1);
+}
+
+// What the point pass reads for the observation at position `pos` of the
+// by-point order: B (which may straddle two cache lines) and e.
+inline void prefetch_for_point(const ListOutputs& out, const Grouping& g, Index pos) {
+  const std::size_t k = g.order[pos];
+  LMP_PREFETCH(out.B + 6 * k, 0);
+  LMP_PREFETCH(out.B + 6 * k + 5, 0);
+  LMP_PREFETCH(out.e + 2 * k, 0);
+}
+
 // Forward differences: the dense fast pass's table and lanes.
 template <int D, bool Weighted>
-inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::size_t i) {
+inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::size_t i,
+                           Index end) {
   const Grouping& g = in.groups.by_camera;
   const Index first = g.start[i], last = g.start[i + 1];
   if (first == last) return;
@@ -108,6 +150,7 @@ inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::si
   pair_kernel::PairColumns pc;
   for (Index pos = first; pos < last; ++pos) {
     const std::size_t k = g.order[pos];
+    prefetch_for_camera(in, out, ahead(pos, end - 1));
     pair_kernel::project_pair<D>(table, in.points + 3 * std::size_t{in.list.pt[k]}, pc);
     finish_observation<D, Weighted>(in, out, k, pc.base, pc.du, pc.dv, blocks.U, blocks.eA);
   }
@@ -120,7 +163,8 @@ inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::si
 // at a time. Lanes past the camera's last observation repeat it and are
 // not stored.
 template <int D, bool Weighted>
-inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size_t i) {
+inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size_t i,
+                         Index end) {
   using lanes::Vec;
   using lanes::kWidth;
   const Grouping& g = in.groups.by_camera;
@@ -145,6 +189,7 @@ inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size
     const int n = last - pos < Index{kWidth} ? static_cast<int>(last - pos) : kWidth;
     std::size_t k[kWidth];
     double Xl[3][kWidth];
+    for (int q = 0; q < kWidth; ++q) prefetch_for_camera(in, out, ahead(pos + q, end - 1));
     for (int q = 0; q < kWidth; ++q) {
       k[q] = g.order[pos + (q < n ? q : n - 1)];
       const double* X = in.points + 3 * std::size_t{in.list.pt[k[q]]};
@@ -176,11 +221,13 @@ inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size
 template <int D, bool Weighted>
 inline void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
                     std::size_t first, std::size_t last) {
+  // Prefetches run ahead across the block's cameras, not past them.
+  const Index end = in.groups.by_camera.start[last];
   for (std::size_t i = first; i < last; ++i) {
     if (mode == Derivatives::kExact)
-      exact_camera<D, Weighted>(in, out, i);
+      exact_camera<D, Weighted>(in, out, i, end);
     else
-      forward_camera<D, Weighted>(in, out, i);
+      forward_camera<D, Weighted>(in, out, i, end);
   }
 }
 
@@ -274,6 +321,7 @@ void point_sums(const ListInputs& in, const ListOutputs& out, std::size_t first,
     double* eB = out.eB ? out.eB + 3 * j : nullptr;
     for (Index pos = g.start[j]; pos < g.start[j + 1]; ++pos) {
       const std::size_t k = g.order[pos];
+      prefetch_for_point(out, g, ahead(pos, g.start[last] - 1));
       const double* b = out.B + 6 * k;
       const double* e = out.e + 2 * k;
       const double w = Weighted ? in.weights[k] : 1.0;
