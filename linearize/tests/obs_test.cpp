@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 using namespace obstest;
@@ -81,6 +82,15 @@ void expect_dense_agreement(const Scene& s, const List& l, const Results& got, N
   EXPECT_TRUE(SameBits("V", D[lmtest::kV], got.r[obstest::kV], nans));
   EXPECT_TRUE(SameBits("eA", D[lmtest::kEA], got.r[obstest::kEA], nans));
   EXPECT_TRUE(SameBits("eB", D[lmtest::kEB], got.r[obstest::kEB], nans));
+}
+
+// How the blocks compare with sums compiled apart (obs_support.h's) on a
+// scene of one NaN pattern. Forward: bit for bit. Exact: the rotation's
+// derivative negates some of its terms, and a negated NaN is the other of
+// the two patterns, so two NaNs are in play and the two compilations may
+// order a + or * differently.
+NaNs apart_nans(const std::string& mode) {
+  return mode == "exact" ? NaNs::kCommuted : NaNs::kSameBits;
 }
 
 }  // namespace
@@ -248,9 +258,9 @@ TEST(Weights, OnesChangeNothingOthersWeighEachContribution) {
       for (double& w : l.weights) w = rng.below(5) == 0 ? 0.0 : rng.uniform(0.0, 3.0);
       const Results got = linearize_list(s, l, &weighted);
       for (int k : {kE, kX, kA, kB})
-        EXPECT_TRUE(SameBits(kSlotName[k], unweighted.r[k], got.r[k], NaNs::kSameBits));
+        EXPECT_TRUE(SameBits(kSlotName[k], unweighted.r[k], got.r[k], apart_nans(mode)));
       expect_blocks(list_blocks(s, l, got.r[kA], got.r[kB], got.r[kE], true), got,
-                    NaNs::kSameBits);
+                    apart_nans(mode));
     }
   }
 }
@@ -355,7 +365,7 @@ TEST(ExactDerivatives, ProjectionsAreTheForwardOnesInEveryRegime) {
     EXPECT_TRUE(SameBits("X", forward.r[kX], exact.r[kX], NaNs::kSameBits));
     EXPECT_TRUE(SameBits("e", forward.r[kE], exact.r[kE], NaNs::kSameBits));
     expect_blocks(list_blocks(s, l, exact.r[kA], exact.r[kB], exact.r[kE], false), exact,
-                  NaNs::kSameBits);
+                  apart_nans("exact"));
   }
 }
 
@@ -391,10 +401,8 @@ Results run_pass(const Scene& s, const List& l, linearize::Derivatives mode,
 
 // Each vector unit the machine has runs its own build of the pass (two or
 // four lanes to an instruction): the same bits, in both modes, weighted or
-// not. One allowance in the exact mode: the rotation's derivative negates
-// some of its terms, and a negated NaN is the other of the two patterns,
-// so there two NaNs are in play even in a scene of one, and the two builds
-// may order a + or * differently (NaNs::kCommuted).
+// not; in the exact mode up to the order of a + or * where two NaNs meet
+// (see apart_nans).
 TEST(VectorUnits, EachGivesTheSameBits) {
   using linearize::VectorUnit;
   if (!linearize::vector_unit_available(VectorUnit::kAvx2)) GTEST_SKIP() << "no AVX2 here";
@@ -411,8 +419,7 @@ TEST(VectorUnits, EachGivesTheSameBits) {
         if (!weighted) w.weights.clear();
         const Results base = run_pass(s, w, mode, VectorUnit::kBaseline);
         const Results wide = run_pass(s, w, mode, VectorUnit::kAvx2);
-        const NaNs nans =
-            mode == linearize::Derivatives::kExact ? NaNs::kCommuted : NaNs::kSameBits;
+        const NaNs nans = apart_nans(mode == linearize::Derivatives::kExact ? "exact" : "forward");
         for (int k = 0; k < kSlots; ++k)
           EXPECT_TRUE(SameBits(kSlotName[k], base.r[k], wide.r[k], nans));
       }
