@@ -1,31 +1,25 @@
 #include "contracts.h"
 
+#include "contract_support.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace fuzzcall {
-namespace {
 
 using mexhost::Array;
 
-// Bounds that keep one call fast: elements of one argument, (point, camera)
-// pairs of a bundle call, and steps times model size of a fit.
-constexpr std::size_t kMaxArgElements = std::size_t{1} << 17;
-constexpr std::size_t kMaxPairs = 4096;
-constexpr double kMaxSteps = 4096;
-constexpr double kMaxFitWork = 1 << 21;
-// A step count at or above this cannot size a history on any host: the
-// plug-in must refuse it without creating anything.
-constexpr double kHopelessSteps = 2305843009213693952.0;  // 2^61
-
 bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a); }
-std::size_t rows(const mxArray* a) { return mxGetM(a); }
-std::size_t cols(const mxArray* a) { return mxGetN(a); }
-std::size_t numel(const mxArray* a) { return mxGetNumberOfElements(a); }
+
+bool is_vector(const mxArray* a) { return ndims(a) == 2 && (rows(a) <= 1 || cols(a) <= 1); }
 
 std::uint64_t bits(double v) {
   std::uint64_t b;
@@ -33,11 +27,8 @@ std::uint64_t bits(double v) {
   return b;
 }
 
-// Equal bit for bit, or both NaN: a NaN's payload is whatever the hardware
-// propagates and is no part of any result.
 bool same(double a, double b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
 
-std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
   char buf[512];
   va_list ap;
@@ -47,7 +38,7 @@ std::string fmt(const char* f, ...) {
   return buf;
 }
 
-Expectation refuse(std::string why, std::string id = "", std::string text = "") {
+Expectation refuse(std::string why, std::string id, std::string text) {
   Expectation e;
   e.verdict = Verdict::kRefuse;
   e.id = std::move(id);
@@ -55,6 +46,48 @@ Expectation refuse(std::string why, std::string id = "", std::string text = "") 
   e.why = std::move(why);
   return e;
 }
+
+const double* result(const std::vector<Array>& out, std::size_t k) {
+  return k < out.size() && out[k] ? out[k].data() : nullptr;
+}
+
+Word word(const mxArray* a) {
+  Word w;
+  if (!mxIsChar(a)) return w;
+  w.is_char = true;
+  const std::size_t n = numel(a);
+  std::vector<char> buf(n + 1);
+  mxGetString(a, buf.data(), buf.size());
+  w.text = buf.data();
+  w.fits = n <= 15;
+  w.inner_nul = w.text.size() < n;
+  return w;
+}
+
+void Faults::add(const char* mnemonic, const std::string& why) {
+  ids_.push_back(plugin_ + ":" + mnemonic);
+  why_ += (why_.empty() ? "" : "; ") + why;
+}
+
+Expectation Faults::refusal() const {
+  Expectation e;
+  e.verdict = Verdict::kRefuse;
+  e.ids = ids_;
+  e.why = why_;
+  return e;
+}
+
+namespace {
+
+// Bounds that keep one call fast: elements of one argument, (point, camera)
+// pairs of a bundle call, and steps times model size of a fit.
+constexpr std::size_t kMaxArgElements = std::size_t{1} << 18;
+constexpr std::size_t kMaxPairs = 4096;
+constexpr double kMaxSteps = 4096;
+constexpr double kMaxFitWork = 1 << 21;
+// A step count at or above this cannot size a history on any host: the
+// plug-in must refuse it without creating anything.
+constexpr double kHopelessSteps = 2305843009213693952.0;  // 2^61
 
 // The checks every plug-in makes first, in the order callers meet them:
 // argument count, result count, then the class of every argument.
@@ -160,7 +193,7 @@ std::string linearize_relations(const Args& a, const std::vector<Array>& out) {
 }
 
 const Contract kLinearize{"lm_linearize", 5, 9, linearize_bounded, linearize_expect,
-                          linearize_relations};
+                          linearize_relations, 0, nullptr, 0};
 
 // ---- lm_update(W, da, eB, Vinv, calib, cameras, points, measured, visible) ---
 
@@ -231,7 +264,8 @@ std::string update_relations(const Args& a, const std::vector<Array>& out) {
   return "";
 }
 
-const Contract kUpdate{"lm_update", 9, 4, update_bounded, update_expect, update_relations};
+const Contract kUpdate{"lm_update", 9, 4, update_bounded, update_expect, update_relations, 0,
+                       nullptr, 0};
 
 // ---- stepfit(D, y, v, K, c, w0, mu0) ----------------------------------------
 
@@ -312,17 +346,56 @@ std::string stepfit_relations(const Args& a, const std::vector<Array>& out) {
   return "";
 }
 
-const Contract kStepfit{"stepfit", 7, 6, stepfit_bounded, stepfit_expect, stepfit_relations};
+const Contract kStepfit{"stepfit", 7, 6, stepfit_bounded, stepfit_expect, stepfit_relations, 0,
+                        nullptr, 0};
 
 // ---- building arguments and checking one call -------------------------------
 
-std::size_t element_count(const std::vector<std::size_t>& dims) {
+// Elements the host is asked to create for one argument, fields included.
+std::size_t element_count(const ArgRecipe& s) {
+  if (s.kind == Kind::kText) return s.text.size();
+  if (s.kind == Kind::kStruct) {
+    std::size_t n = 0;
+    for (const FieldRecipe& f : s.fields)
+      for (const ArgRecipe& v : f.value) n += element_count(v);
+    return n;
+  }
   std::size_t n = 1;
-  for (std::size_t d : dims) n *= d;  // at most 64^4: cannot overflow
-  return dims.empty() ? 0 : n;
+  for (std::size_t d : s.dims) n *= d;  // at most 6202^4: cannot overflow
+  return s.dims.empty() ? 0 : n;
+}
+
+Array build(const ArgRecipe& s);
+
+template <std::size_t... I>
+Array structure_of(std::vector<std::string>& names, std::vector<Array>& values,
+                   std::index_sequence<I...>) {
+  return Array::structure({mexhost::StructField{names[I], std::move(values[I])}...});
+}
+
+Array build_structure(const ArgRecipe& s) {
+  if (s.dims != std::vector<std::size_t>{1, 1}) return Array::of_class(mxSTRUCT_CLASS, s.dims);
+  std::vector<std::string> names;
+  std::vector<Array> values;
+  for (const FieldRecipe& f : s.fields) {
+    names.push_back(f.name);
+    values.push_back(f.value.empty() ? Array() : build(f.value[0]));
+  }
+  switch (names.size()) {
+    case 0: return structure_of(names, values, std::make_index_sequence<0>());
+    case 1: return structure_of(names, values, std::make_index_sequence<1>());
+    case 2: return structure_of(names, values, std::make_index_sequence<2>());
+    case 3: return structure_of(names, values, std::make_index_sequence<3>());
+    case 4: return structure_of(names, values, std::make_index_sequence<4>());
+    case 5: return structure_of(names, values, std::make_index_sequence<5>());
+    case 6: return structure_of(names, values, std::make_index_sequence<6>());
+    default: throw std::logic_error("build: more fields than any recipe holds");
+  }
 }
 
 Array build(const ArgRecipe& s) {
+  if (s.kind == Kind::kText) return Array::string(s.text);
+  if (s.kind == Kind::kStruct) return build_structure(s);
   if (s.sparse) return Array::sparse(s.dims[0], s.dims[1]);
   if (s.cls != mxDOUBLE_CLASS) return Array::of_class(s.cls, s.dims);
   Array a = s.complex ? Array::complex(s.dims) : Array::doubles(s.dims);
@@ -330,6 +403,46 @@ Array build(const ArgRecipe& s) {
   for (std::size_t k = 0; k < a.numel(); ++k) p[k] = element(s, k);
   return a;
 }
+
+// The arguments of one call, built from its recipe.
+struct Built {
+  std::vector<Array> owned;
+  Args args;
+  explicit Built(const CallRecipe& call) {
+    for (const ArgRecipe& s : call.args) {
+      owned.push_back(build(s));
+      args.push_back(owned.back().get());
+    }
+  }
+};
+
+// The bytes of every argument a plug-in could write through a pointer it
+// reads from: doubles, characters and the fields' own.
+struct Snapshot {
+  std::vector<std::pair<const unsigned char*, std::vector<unsigned char>>> parts;
+
+  explicit Snapshot(const Args& args) {
+    for (const mxArray* a : args) add(a);
+  }
+  void add(const mxArray* a) {
+    if (!a) return;
+    std::size_t size = 0;
+    if (real_double(a)) size = numel(a) * sizeof(double);
+    if (mxIsChar(a)) size = numel(a) * sizeof(unsigned short);  // the host's characters
+    if (mxIsStruct(a) && numel(a) == 1)
+      for (int f = 0; f < mxGetNumberOfFields(a); ++f) add(mxGetFieldByNumber(a, 0, f));
+    if (size == 0) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(mxGetPr(a));
+    parts.emplace_back(p, std::vector<unsigned char>(p, p + size));
+  }
+  // "" or which argument part changed.
+  std::string changed() const {
+    for (std::size_t k = 0; k < parts.size(); ++k)
+      if (std::memcmp(parts[k].first, parts[k].second.data(), parts[k].second.size()) != 0)
+        return fmt("argument data %zu (in argument order, fields included) was written", k + 1);
+    return "";
+  }
+};
 
 // Trailing singletons beyond the second dimension dropped, as the host
 // stores every array.
@@ -389,89 +502,238 @@ std::string check_refusal(const Contract& c, const Expectation& e, const CallRec
     return "error text does not name the plug-in: \"" + r.error_text + "\"";
   if (!e.id.empty() && r.error_id != e.id)
     return "expected " + e.id + " (" + e.why + "), got " + r.error_id + " \"" + r.error_text + "\"";
+  if (!e.ids.empty()) {
+    bool listed = false;
+    std::string all;
+    for (const std::string& id : e.ids) {
+      listed = listed || r.error_id == id;
+      all += (all.empty() ? "" : " or ") + id;
+    }
+    if (!listed)
+      return "expected " + all + " (" + e.why + "), got " + r.error_id + " \"" + r.error_text +
+             "\"";
+  }
   if (r.scratch_taken)
     return "took scratch before refusing (" + r.error_id + ")";
   return "";
 }
 
-std::string check_results(const Contract& c, const Expectation& e, const CallRecipe& call,
-                          const Args& args, const mexhost::CallResult& r) {
-  if (e.verdict == Verdict::kRefuse) return "accepted a malformed call (" + e.why + ")";
-  if (call.fail_calloc >= 0 && r.scratch_taken > static_cast<std::size_t>(call.fail_calloc))
-    return "went on after an mxCalloc returned null";
-  const std::size_t slots = static_cast<std::size_t>(call.nlhs < 1 ? 1 : call.nlhs);
+// The kinds and shapes of the results a call returned.
+std::string check_shapes(const Expectation& e, int nlhs, const mexhost::CallResult& r) {
+  const std::size_t slots = static_cast<std::size_t>(nlhs < 1 ? 1 : nlhs);
   if (r.outputs.size() != slots) return "host returned an unexpected slot count";
   for (std::size_t s = 0; s < slots && s < e.shapes.size(); ++s) {
     const Array& o = r.outputs[s];
     if (!o) return fmt("result %zu not stored although its slot was provided", s + 1);
-    if (!mxIsDouble(o.get()) || mxIsComplex(o.get()) || mxIsSparse(o.get()))
-      return fmt("result %zu is not a real full double array", s + 1);
+    const ResultKind kind = s < e.kinds.size() ? e.kinds[s] : ResultKind::kFull;
+    const mxArray* a = o.get();
+    switch (kind) {
+      case ResultKind::kFull:
+        if (!real_double(a)) return fmt("result %zu is not a real full double array", s + 1);
+        break;
+      case ResultKind::kSparse:
+        if (!mxIsDouble(a) || mxIsComplex(a) || !mxIsSparse(a))
+          return fmt("result %zu is not a real sparse double matrix", s + 1);
+        break;
+      case ResultKind::kLogical:
+        if (!mxIsLogical(a)) return fmt("result %zu is not a logical array", s + 1);
+        break;
+    }
+    if (e.shapes[s].empty()) continue;
     const auto want = as_stored(e.shapes[s]);
     if (o.dims() != want)
       return fmt("result %zu has dimensions %s, expected %s", s + 1, dims_text(o.dims()).c_str(),
                  dims_text(want).c_str());
   }
-  return c.relations(args, r.outputs);
+  return "";
 }
 
-bool same_results(const mexhost::CallResult& a, const mexhost::CallResult& b) {
-  if (a.failed != b.failed || a.error_id != b.error_id || a.error_text != b.error_text ||
-      a.outputs.size() != b.outputs.size())
-    return false;
-  for (std::size_t s = 0; s < a.outputs.size(); ++s) {
-    if (bool(a.outputs[s]) != bool(b.outputs[s])) return false;
-    if (!a.outputs[s] || a.outputs[s].numel() == 0) continue;
-    if (a.outputs[s].dims() != b.outputs[s].dims()) return false;
-    if (std::memcmp(a.outputs[s].data(), b.outputs[s].data(),
-                    a.outputs[s].numel() * sizeof(double)) != 0)
-      return false;
-  }
+bool same_values(const double* a, const double* b, std::size_t n, bool nan_alike) {
+  if (!nan_alike) return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!same(a[k], b[k])) return false;
   return true;
+}
+
+// Whether two results are the same, each read as the kind it is.
+bool same_array(const Array& x, const Array& y, bool nan_alike) {
+  if (bool(x) != bool(y)) return false;
+  if (!x) return true;
+  if (mxGetClassID(x.get()) != mxGetClassID(y.get()) || mxIsSparse(x.get()) != mxIsSparse(y.get()) ||
+      x.dims() != y.dims())
+    return false;
+  if (mxIsSparse(x.get())) {
+    const Array::Sparse a = x.sparse_parts(), b = y.sparse_parts();
+    return a.jc == b.jc && a.ir == b.ir && a.pr.size() == b.pr.size() &&
+           same_values(a.pr.data(), b.pr.data(), a.pr.size(), nan_alike);
+  }
+  if (mxIsLogical(x.get())) return x.logical_value() == y.logical_value() && x.numel() == 1;
+  if (!real_double(x.get())) return false;
+  return same_values(x.data(), y.data(), x.numel(), nan_alike);
+}
+
+// "" when the slots of `mask` (or all, mask ~0u) agree.
+std::string compare_results(const mexhost::CallResult& a, const mexhost::CallResult& b,
+                            unsigned mask, bool nan_alike) {
+  if (a.failed != b.failed || a.error_id != b.error_id || a.error_text != b.error_text)
+    return "one call failed, the other not";
+  const std::size_t n = std::min(a.outputs.size(), b.outputs.size());
+  for (std::size_t s = 0; s < n && s < 32; ++s)
+    if ((mask >> s) & 1u)
+      if (!same_array(a.outputs[s], b.outputs[s], nan_alike)) return fmt("result %zu differs", s + 1);
+  return "";
+}
+
+// The index of the options struct among the arguments, or -1 when the call
+// has none (the last argument after the fixed ones, unless it is a text).
+int options_index(const Contract& c, const CallRecipe& call) {
+  const int n = static_cast<int>(call.args.size());
+  if (c.fixed_args == 0 || n <= c.fixed_args) return -1;
+  return call.args[static_cast<std::size_t>(n - 1)].kind == Kind::kText ? -1 : n - 1;
+}
+
+// One further call of an accepted one: accepted too, everything left as it
+// must be, shapes and relations holding, and no argument written.
+struct Again {
+  mexhost::CallResult result;
+  std::string violation;
+};
+
+Again call_again(const Contract& contract, const mexhost::Plugin& plugin, const CallRecipe& call,
+                 const char* what) {
+  Again out;
+  Built built(call);
+  const Expectation e = contract.expect(call.nlhs, built.args);
+  if (e.verdict == Verdict::kRefuse) {
+    out.violation = fmt("the %s call is malformed (%s): a fault of the fuzzer", what, e.why.c_str());
+    return out;
+  }
+  const Snapshot before(built.args);
+  out.result = plugin.call(call.nlhs, built.args);
+  std::string v = bookkeeping(out.result);
+  if (v.empty() && out.result.failed)
+    v = "refused: " + out.result.error_id + " \"" + out.result.error_text + "\"";
+  if (v.empty()) v = check_shapes(e, call.nlhs, out.result);
+  if (v.empty()) v = contract.relations(built.args, out.result.outputs);
+  if (v.empty()) v = before.changed();
+  if (!v.empty()) out.violation = std::string("the ") + what + " call: " + v;
+  return out;
+}
+
+// The calls an accepted one implies: every result asked for, then each
+// variant of the options.
+std::string check_implied(const Contract& contract, const mexhost::Plugin& plugin,
+                          const CallRecipe& call, const Verdict verdict,
+                          const mexhost::CallResult& first) {
+  CallRecipe full = call;
+  full.nlhs = contract.results;
+  full.fail_calloc = -1;
+  mexhost::CallResult all;
+  if (call.nlhs < contract.results) {
+    Again a = call_again(contract, plugin, full, "all-results");
+    if (a.result.failed && verdict != Verdict::kAccept) return "";
+    if (!a.violation.empty()) return a.violation;
+    const unsigned asked = (1u << (call.nlhs < 1 ? 1 : call.nlhs)) - 1u;
+    const std::string d = compare_results(first, a.result, asked, false);
+    if (!d.empty()) return "asking for every result changed one asked for: " + d;
+    all = std::move(a.result);
+  }
+  const mexhost::CallResult& reference = call.nlhs < contract.results ? all : first;
+
+  for (std::size_t v = 0; v < contract.nvariants; ++v) {
+    const Variant& variant = contract.variants[v];
+    CallRecipe other = full;
+    const int at = options_index(contract, other);
+    ArgRecipe options;
+    options.kind = Kind::kStruct;
+    options.cls = mxSTRUCT_CLASS;
+    options.dims = {1, 1};
+    if (at >= 0) options = other.args[static_cast<std::size_t>(at)];
+    if (!variant.edit(options)) continue;
+    if (at >= 0)
+      other.args[static_cast<std::size_t>(at)] = std::move(options);
+    else
+      other.args.push_back(std::move(options));
+    other.nrhs = static_cast<int>(other.args.size());
+    Again a = call_again(contract, plugin, other, variant.name);
+    if (!a.violation.empty()) return a.violation;
+    const std::string d = compare_results(reference, a.result, variant.same_slots, true);
+    if (!d.empty()) return std::string("the ") + variant.name + " call: " + d;
+  }
+  return "";
 }
 
 }  // namespace
 
 const Contract* find_contract(const std::string& plugin) {
-  for (const Contract* c : {&kLinearize, &kUpdate, &kStepfit})
+  for (const Contract* c : {&kLinearize, &kUpdate, &kStepfit, &kLinearizeObs, &kSchur, &kUpdateObs})
     if (plugin == c->name) return c;
   return nullptr;
 }
 
-std::string describe(const CallRecipe& call) {
+namespace {
+
+std::string describe_arg(const ArgRecipe& g, const std::string& indent) {
   static const char* const kClassName[] = {
       "unknown", "cell",  "struct", "logical", "char",   "void",   "double",  "single",  "int8",
       "uint8",   "int16", "uint16", "int32",   "uint32", "int64",  "uint64",  "function"};
+  std::string s = fmt("%s%s%s %s", kClassName[g.cls], g.complex ? " complex" : "",
+                      g.sparse ? " sparse" : "", dims_text(g.dims).c_str());
+  switch (g.kind) {
+    case Kind::kText: {
+      s += " '";
+      for (char ch : g.text) s += (ch >= 32 && ch < 127) ? std::string(1, ch) : fmt("\\x%02x", ch & 0xff);
+      return s + "'";
+    }
+    case Kind::kStruct:
+      for (const FieldRecipe& f : g.fields)
+        s += "\n" + indent + "  ." + f.name + ": " +
+             (f.value.empty() ? std::string("(no value)") : describe_arg(f.value[0], indent + "  "));
+      return s;
+    case Kind::kIndices: {
+      s += fmt(" indices of %zu, stride %zu, codes", g.index_count, g.stride);
+      for (std::uint8_t c : g.index_codes) s += fmt(" %d", c);
+      s += "; first values";
+      const std::size_t n = element_count(g);
+      for (std::size_t k = 0; k < n && k < 8; ++k) s += fmt(" %.17g", element(g, k));
+      return s;
+    }
+    case Kind::kBlocks:
+      return s + fmt(" blocks: diagonal %.17g, off-diagonal %.17g, step %.17g", g.palette[0],
+                     g.palette[1], g.ramp);
+    case Kind::kNumeric:
+      break;
+  }
+  if (!g.palette.empty()) {
+    s += " values";
+    for (double v : g.palette) s += fmt(" %.17g", v);
+    if (g.ramp != 0.0) s += fmt(" ramp %.17g", g.ramp);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string describe(const CallRecipe& call) {
   std::string s = fmt("nlhs=%d nrhs=%d", call.nlhs, call.nrhs);
   if (call.fail_calloc >= 0) s += fmt(" failing mxCalloc #%ld", call.fail_calloc);
-  for (std::size_t a = 0; a < call.args.size(); ++a) {
-    const ArgRecipe& g = call.args[a];
-    s += fmt("\n  arg %zu: %s%s%s %s", a + 1, kClassName[g.cls], g.complex ? " complex" : "",
-             g.sparse ? " sparse" : "", dims_text(g.dims).c_str());
-    if (!g.palette.empty()) {
-      s += " values";
-      for (double v : g.palette) s += fmt(" %.17g", v);
-      if (g.ramp != 0.0) s += fmt(" ramp %.17g", g.ramp);
-    }
-  }
+  for (std::size_t a = 0; a < call.args.size(); ++a)
+    s += fmt("\n  arg %zu: ", a + 1) + describe_arg(call.args[a], "    ");
   return s;
 }
 
 Outcome check_call(const Contract& contract, const mexhost::Plugin& plugin, const CallRecipe& call) {
   Outcome out;
   for (const ArgRecipe& s : call.args) {
-    if (element_count(s.dims) > kMaxArgElements) {
+    if (element_count(s) > kMaxArgElements) {
       out.skipped = true;
       return out;
     }
   }
   const std::size_t arrays_before = mexhost::live_arrays();
   {
-    std::vector<Array> owned;
-    Args args;
-    for (const ArgRecipe& s : call.args) {
-      owned.push_back(build(s));
-      args.push_back(owned.back().get());
-    }
+    const Built built(call);
+    const Args& args = built.args;
     if (!contract.bounded(args)) {
       out.skipped = true;
       return out;
@@ -479,12 +741,8 @@ Outcome check_call(const Contract& contract, const mexhost::Plugin& plugin, cons
     const Expectation e = contract.expect(call.nlhs, args);
     out.verdict = e.verdict;
 
-    // Arguments are only read: keep their doubles to compare afterwards.
-    std::vector<std::vector<double>> before;
-    for (const mxArray* a : args) {
-      const double* p = real_double(a) ? mxGetPr(a) : nullptr;
-      before.emplace_back(p, p ? p + numel(a) : p);
-    }
+    // Arguments are only read: keep their bytes to compare afterwards.
+    const Snapshot before(args);
 
     mexhost::CallOptions opt;
     opt.fail_calloc = call.fail_calloc;
@@ -492,18 +750,25 @@ Outcome check_call(const Contract& contract, const mexhost::Plugin& plugin, cons
     out.accepted = !r.failed;
 
     std::string v = bookkeeping(r);
-    if (v.empty()) v = r.failed ? check_refusal(contract, e, call, r)
-                                : check_results(contract, e, call, args, r);
-    for (std::size_t a = 0; v.empty() && a < args.size(); ++a) {
-      if (before[a].empty()) continue;
-      const double* p = mxGetPr(args[a]);
-      if (std::memcmp(p, before[a].data(), before[a].size() * sizeof(double)) != 0)
-        v = fmt("argument %zu was written", a + 1);
+    if (v.empty() && r.failed) v = check_refusal(contract, e, call, r);
+    if (v.empty() && !r.failed) {
+      if (e.verdict == Verdict::kRefuse)
+        v = "accepted a malformed call (" + e.why + ")";
+      else if (call.fail_calloc >= 0 && r.scratch_taken > static_cast<std::size_t>(call.fail_calloc))
+        v = "went on after an mxCalloc returned null";
+      else
+        v = check_shapes(e, call.nlhs, r);
+      // The relations need every result: they run on this call only when it
+      // asked for all of them, else on the all-results call below.
+      if (v.empty() && call.nlhs >= contract.results) v = contract.relations(args, r.outputs);
     }
+    if (v.empty()) v = before.changed();
     if (v.empty() && !r.failed) {
       const mexhost::CallResult again = plugin.call(call.nlhs, args, opt);
-      if (!same_results(r, again)) v = "a repeated call gave other results";
+      const std::string d = compare_results(r, again, ~0u, false);
+      if (!d.empty()) v = "a repeated call gave other results: " + d;
     }
+    if (v.empty() && !r.failed) v = check_implied(contract, plugin, call, e.verdict, r);
     if (v.empty() && mexhost::live_scratch() != 0)
       v = fmt("%zu scratch blocks alive after the call", mexhost::live_scratch());
     out.violation = v;

@@ -134,6 +134,237 @@ struct Seed {
   Bytes bytes;
 };
 
+// ---- the observation-list plug-ins ------------------------------------------
+
+// Counts of the list seeds: 0 = ncams, 1 = npts, 2 = d, 3 = nobs, 4 = the
+// element count of an increment given as one column.
+enum { kLCams, kLPts, kLD, kLObs, kLStep };
+
+// A list over a scene: cam and pt as index codes (codes below 0xe0 are
+// valid indices, taken in turn with a stride), the optional arguments.
+struct ListScene {
+  int ncams = 3, npts = 5, d = 7, nobs = 12;
+  Bytes cam_codes = {0};
+  std::uint8_t cam_stride = 1;
+  Bytes pt_codes = {0};
+  std::uint8_t pt_stride = 2;
+  bool cam_row = false;  // cam as a 1 x nobs row, not a column
+  Bytes camera_values = Scene{}.camera_values;
+  Bytes point_values = Scene{}.point_values;
+  const char* side = nullptr;  // a side argument, or none
+  std::function<void(Writer&)> options;  // an options struct, or none
+  bool step_column = false;  // lm_update_obs: the increment as one column
+};
+
+void list_counts(Writer& w, const ListScene& s) {
+  const int step = s.side && std::string(s.side) == "cameras" ? 3 * s.npts : s.d * s.ncams;
+  w.counts({s.ncams, s.npts, s.d, s.nobs, step <= 64 ? step : 0, 0});
+}
+
+int optional_count(const ListScene& s) { return (s.side ? 1 : 0) + (s.options ? 1 : 0); }
+
+// cam, pt and the optional arguments.
+void list_indices(Writer& w, const ListScene& s) {
+  if (s.cam_row)
+    w.indices({lit(1), cnt(kLObs)}, kLCams, s.cam_codes, s.cam_stride);
+  else
+    w.indices({cnt(kLObs)}, kLCams, s.cam_codes, s.cam_stride);
+  w.indices({cnt(kLObs)}, kLPts, s.pt_codes, s.pt_stride);
+  if (s.side) w.text(s.side);
+  if (s.options) s.options(w);
+}
+
+void list_tail(Writer& w, const ListScene& s) {
+  w.real({lit(2), cnt(kLObs)}, {ord(3), ord(-2.5), ord(12)}, ord(1.5));  // obs
+  list_indices(w, s);
+}
+
+void list_calib(Writer& w) {
+  w.real({lit(4), cnt(kLCams)}, cat({raw(500), raw(510), raw(320), raw(240)}), ord(0.25));
+}
+
+Bytes linearize_obs_call(int nlhs, const ListScene& s) {
+  Writer w(nlhs, optional_count(s) ? 6 + optional_count(s) : -1);
+  list_counts(w, s);
+  list_calib(w);
+  w.real({cnt(kLD), cnt(kLCams)}, s.camera_values, ord(0.25));
+  w.real({lit(3), cnt(kLPts)}, s.point_values, ord(0.25));
+  list_tail(w, s);
+  return w.bytes();
+}
+
+// Damped blocks (value codes of the diagonal, the off-diagonal entries and
+// the diagonal's step per block): diagonally dominant, so every one is
+// positive definite unless a seed says otherwise.
+struct Damping {
+  std::uint8_t diagonal, off, step;
+};
+Damping camera_damping() { return {ord(20), ord(0.5), ord(0.25)}; }
+Damping point_damping() { return {ord(8), ord(-0.5), ord(0.5)}; }
+
+Bytes schur_call(int nlhs, const ListScene& s, Damping u = camera_damping(),
+                 Damping v = point_damping()) {
+  Writer w(nlhs, optional_count(s) ? 7 + optional_count(s) : -1);
+  list_counts(w, s);
+  w.blocks({cnt(kLD), cnt(kLD), cnt(kLCams)}, u.diagonal, u.off, u.step);   // Ustar
+  w.blocks({lit(3), lit(3), cnt(kLPts)}, v.diagonal, v.off, v.step);        // Vstar
+  w.real({cnt(kLD), lit(3), cnt(kLObs)}, {ord(0.5), ord(-1.25), sp(kZero), ord(2), ord(0.75)},
+         ord(0));                                                           // W
+  w.real({cnt(kLD), cnt(kLCams)}, {ord(1), ord(-0.5), sp(kNegZero)}, ord(0.25));  // eA
+  w.real({lit(3), cnt(kLPts)}, {ord(2), ord(-1), ord(0.25)}, ord(0));            // eB
+  list_indices(w, s);
+  return w.bytes();
+}
+
+Bytes update_obs_call(int nlhs, const ListScene& s) {
+  const bool cameras = s.side && std::string(s.side) == "cameras";
+  Writer w(nlhs, optional_count(s) ? 10 + optional_count(s) : -1);
+  list_counts(w, s);
+  w.real({cnt(kLD), lit(3), cnt(kLObs)}, {ord(0.5), ord(-0.25), sp(kZero), ord(2)}, ord(0.25));
+  const Bytes step = cat({{ord(0.25)}, raw(-0.1), {sp(kNegZero)}, raw(0.7)});
+  if (cameras) {
+    if (s.step_column)
+      w.real({cnt(kLStep)}, step, ord(0));  // db
+    else
+      w.real({lit(3), cnt(kLPts)}, step, ord(0));
+    w.real({cnt(kLD), cnt(kLCams)}, {ord(1), ord(-2), ord(0.75)}, ord(0.25));  // eA
+    w.real({cnt(kLD), cnt(kLD), cnt(kLCams)}, cat({{ord(0.5)}, raw(-0.3), raw(0.15)}),
+           ord(0));  // Uinv
+  } else {
+    if (s.step_column)
+      w.real({cnt(kLStep)}, step, ord(0));  // da
+    else
+      w.real({cnt(kLD), cnt(kLCams)}, step, ord(0));
+    w.real({lit(3), cnt(kLPts)}, {ord(1), ord(-2), ord(0.75)}, ord(0.25));  // eB
+    w.real({lit(3), lit(3), cnt(kLPts)}, cat({{ord(1), sp(kZero)}, raw(-0.3), raw(1.0 / 3)}),
+           ord(0));  // Vinv
+  }
+  list_calib(w);
+  w.real({cnt(kLD), cnt(kLCams)}, s.camera_values, ord(0.25));
+  w.real({lit(3), cnt(kLPts)}, s.point_values, ord(0.25));
+  list_tail(w, s);
+  return w.bytes();
+}
+
+// Options structs.
+std::function<void(Writer&)> threads_option(double n) {
+  return [n](Writer& w) {
+    w.structure(1);
+    w.field("threads");
+    w.real({lit(1), lit(1)}, {ord(n)});
+  };
+}
+
+std::function<void(Writer&)> all_options(const char* derivatives, Bytes weights,
+                                         std::uint8_t ramp) {
+  return [=](Writer& w) {
+    w.structure(3);
+    w.field("derivatives");
+    w.text(derivatives);
+    w.field("weights");
+    w.real({lit(1), cnt(kLObs)}, weights, ramp);
+    w.field("threads");
+    w.real({lit(1), lit(1)}, {ord(2)});
+  };
+}
+
+void list_seeds(std::vector<Seed>& out) {
+  for (int d = 6; d <= 10; ++d) {
+    ListScene s;
+    s.d = d;
+    const std::string n = "d" + std::to_string(d);
+    out.push_back({"lm_linearize_obs", n, linearize_obs_call(9, s)});
+    out.push_back({"lm_schur", n, schur_call(4, s)});
+    out.push_back({"lm_update_obs", n, update_obs_call(4, s)});
+    s.side = "cameras";
+    out.push_back({"lm_schur", n + "-cameras", schur_call(4, s)});
+    out.push_back({"lm_update_obs", n + "-cameras", update_obs_call(4, s)});
+  }
+
+  // A shuffled list with repeated pairs; camera 4 and points 3 and 5 have no
+  // observation.
+  ListScene repeats;
+  repeats.ncams = 4;
+  repeats.npts = 6;
+  repeats.nobs = 10;
+  repeats.cam_codes = {2, 0, 1, 2, 0, 2, 1, 0, 2, 2};
+  repeats.cam_stride = 0;
+  repeats.pt_codes = {3, 1, 0, 3, 5, 1, 0, 0, 3, 3};
+  repeats.pt_stride = 0;
+
+  // Lists of several blocks of observations, with threads.
+  ListScene large;
+  large.ncams = 40;
+  large.npts = 2049;
+  large.nobs = 4097;
+  large.cam_stride = 7;
+  large.pt_stride = 1;
+  large.options = threads_option(3);
+  ListScene large_cameras = large;  // few observations per eliminated camera
+  large_cameras.ncams = 2049;
+  large_cameras.npts = 60;
+  large_cameras.cam_stride = 1;
+  large_cameras.pt_stride = 7;
+  large_cameras.side = "cameras";
+
+  ListScene empty;
+  empty.nobs = 0;
+  ListScene one;
+  one.nobs = 1;
+  one.d = 10;
+  ListScene row = repeats;
+  row.cam_row = true;
+  row.side = "points";
+  row.options = threads_option(1);
+  ListScene hostile;
+  hostile.point_values = {sp(kNaN), sp(kInf), sp(kHuge), ord(1), sp(kNegZero), ord(2)};
+  hostile.camera_values = cat({{sp(kHalfTurn), sp(kZero), sp(kZero), ord(0), ord(0)}, raw(5.0)});
+  hostile.d = 6;
+  ListScene weighted = repeats;
+  weighted.options = all_options("exact", {ord(1), sp(kZero), ord(0.5), ord(2)}, ord(0));
+  ListScene unit = repeats;
+  unit.options = all_options("forward", {ord(1)}, ord(0));
+
+  struct Variant {
+    const char* name;
+    const ListScene* scene;
+    int nlhs_linearize, nlhs_schur, nlhs_update;
+  } variants[] = {
+      {"repeats", &repeats, 9, 4, 4},   {"large", &large, 9, 4, 4},
+      {"large-cameras", &large_cameras, 0, 4, 4},
+      {"no-observations", &empty, 9, 4, 4}, {"one-observation", &one, 9, 3, 4},
+      {"row-list", &row, 6, 2, 3},      {"non-finite", &hostile, 9, 4, 4},
+      {"weights-exact", &weighted, 9, 4, 4}, {"unit-weights", &unit, 9, 1, 0},
+  };
+  for (const Variant& v : variants) {
+    // lm_linearize_obs takes no side.
+    if (!v.scene->side || std::string(v.scene->side) == "points") {
+      ListScene s = *v.scene;
+      s.side = nullptr;
+      out.push_back({"lm_linearize_obs", v.name, linearize_obs_call(v.nlhs_linearize, s)});
+    }
+    out.push_back({"lm_schur", v.name, schur_call(v.nlhs_schur, *v.scene)});
+    out.push_back({"lm_update_obs", v.name, update_obs_call(v.nlhs_update, *v.scene)});
+  }
+
+  // Only the first results; an increment given as one column.
+  ListScene s;
+  out.push_back({"lm_linearize_obs", "e-only", linearize_obs_call(1, s)});
+  out.push_back({"lm_linearize_obs", "no-derivatives", linearize_obs_call(6, s)});
+  s.step_column = true;
+  out.push_back({"lm_update_obs", "column-step", update_obs_call(1, s)});
+  s.side = "cameras";
+  out.push_back({"lm_update_obs", "column-step-cameras", update_obs_call(2, s)});
+
+  // Blocks that are not positive definite: ok is false.
+  ListScene failing;
+  out.push_back({"lm_schur", "indefinite",
+                 schur_call(4, failing, camera_damping(), {ord(1), ord(0), ord(-0.5)})});
+  failing.side = "cameras";
+  out.push_back({"lm_schur", "indefinite-cameras",
+                 schur_call(4, failing, {ord(1), ord(0.75), ord(0)}, point_damping())});
+}
+
 std::vector<Seed> seeds() {
   std::vector<Seed> out;
   // Bundle scenes: every intrinsic mode, empty and single-camera grids, the
@@ -207,6 +438,7 @@ std::vector<Seed> seeds() {
   wide.v = {ord(1), ord(2)};
   wide.K = raw(40);
   out.push_back({"stepfit", "wide", stepfit_call(6, wide)});
+  list_seeds(out);
   return out;
 }
 

@@ -1,0 +1,899 @@
+// The contracts of the observation-list plug-ins: lm_linearize_obs,
+// lm_schur and lm_update_obs. Their malformed calls are refused with the
+// identifiers their help texts give; their results are checked against an
+// evaluation written here from those texts: the projections and Jacobians of
+// the geometry, the documented orders of every sum, the exact structure of
+// the reduced system. The variants check what the options promise: the same
+// bits for any thread count, and what derivatives and weights may change.
+#include "contract_support.h"
+
+#include <geometry/geometry.h>
+#include <geometry/jacobian.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
+
+namespace fuzzcall {
+namespace {
+
+using mexhost::Array;
+
+// Bounds that keep one call, and its evaluation here, fast: the elements of
+// all results, and the pair updates of a reduced system.
+constexpr std::size_t kMaxResultElements = std::size_t{1} << 21;
+constexpr std::size_t kMaxPairUpdates = std::size_t{1} << 14;
+constexpr double kMaxThreads = 256;
+
+bool valid_index(double x, std::size_t count) {
+  return x >= 1.0 && x <= static_cast<double>(count) && std::floor(x) == x;
+}
+
+// cam or pt: nobs whole numbers 1 ... count, row or column.
+void index_faults(Faults& f, const mxArray* a, const char* name, std::size_t nobs,
+                  std::size_t count) {
+  if (numel(a) != nobs) {
+    f.add("lengthMismatch", fmt("%s has %zu elements, nobs is %zu", name, numel(a), nobs));
+    return;
+  }
+  if (nobs > 0 && !is_vector(a)) {
+    f.add("lengthMismatch", fmt("%s is not a vector", name));
+    return;
+  }
+  const double* v = mxGetPr(a);
+  for (std::size_t k = 0; k < nobs; ++k) {
+    if (!valid_index(v[k], count)) {
+      f.add("badIndex", fmt("%s(%zu) = %.17g is no index of %zu", name, k + 1, v[k], count));
+      return;
+    }
+  }
+}
+
+// Zero-based indices of a list already found valid.
+std::vector<std::size_t> indices(const mxArray* a) {
+  std::vector<std::size_t> out(numel(a));
+  const double* v = mxGetPr(a);
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<std::size_t>(v[k]) - 1;
+  return out;
+}
+
+// A word a plug-in reads as `w`; `either` is set when it reads so only up to
+// a NUL inside the text.
+bool reads_as(const Word& t, const char* w, bool* either) {
+  if (!(t.is_char && t.fits && t.text == w)) return false;
+  if (t.inner_nul) *either = true;
+  return true;
+}
+
+void side_faults(Faults& f, const mxArray* side, bool* either) {
+  const Word t = word(side);
+  if (!reads_as(t, "points", either) && !reads_as(t, "cameras", either))
+    f.add("badSide", "the side is not 'points' or 'cameras'");
+}
+
+bool cameras_side(const mxArray* side) {
+  bool ignored = false;
+  return side && reads_as(word(side), "cameras", &ignored);
+}
+
+// The options struct: 1 x 1, fields among threads, derivatives, weights,
+// each with a valid value. Weights need nobs, when it is known.
+void option_faults(Faults& f, const mxArray* o, bool nobs_known, std::size_t nobs, bool* either) {
+  if (!mxIsStruct(o) || numel(o) != 1) {
+    f.add("badOptions", "options is not a 1 x 1 struct");
+    return;
+  }
+  for (int i = 0; i < mxGetNumberOfFields(o); ++i) {
+    const char* n = mxGetFieldNameByNumber(o, i);
+    const std::string name = n ? n : "";
+    const mxArray* v = mxGetFieldByNumber(o, 0, i);
+    if (name == "threads") {
+      const double t = v && real_double(v) && numel(v) == 1 ? mxGetPr(v)[0] : 0.0;
+      if (!(t >= 1.0 && t <= kMaxThreads && std::floor(t) == t))
+        f.add("badOption", "options.threads is not a whole number from 1 to 256");
+    } else if (name == "derivatives") {
+      const Word w = v ? word(v) : Word{};
+      if (!reads_as(w, "forward", either) && !reads_as(w, "exact", either))
+        f.add("badOption", "options.derivatives is not 'forward' or 'exact'");
+    } else if (name == "weights") {
+      if (!nobs_known) continue;
+      bool ok = v && real_double(v) && numel(v) == nobs;
+      for (std::size_t k = 0; ok && k < nobs; ++k) {
+        const double w = mxGetPr(v)[k];
+        ok = w >= 0.0 && w <= DBL_MAX;
+      }
+      if (!ok) f.add("badOption", "options.weights are not nobs finite values >= 0");
+    } else {
+      f.add("unknownOption", "options has the field '" + name + "'");
+    }
+  }
+}
+
+// What an accepted call's options ask for.
+struct Options {
+  bool exact = false;
+  const double* weights = nullptr;  // null: every weight exactly 1
+};
+
+Options read_options(const mxArray* o) {
+  Options out;
+  if (!o) return out;
+  bool ignored = false;
+  for (int i = 0; i < mxGetNumberOfFields(o); ++i) {
+    const std::string name = mxGetFieldNameByNumber(o, i);
+    const mxArray* v = mxGetFieldByNumber(o, 0, i);
+    if (name == "derivatives") out.exact = reads_as(word(v), "exact", &ignored);
+    if (name == "weights") {
+      const double* w = mxGetPr(v);
+      bool all_one = true;
+      for (std::size_t k = 0; k < numel(v); ++k) all_one = all_one && w[k] == 1.0;
+      out.weights = all_one ? nullptr : w;
+    }
+  }
+  return out;
+}
+
+// The optional arguments after `fixed` ones: a side text, options, or both.
+struct Optional {
+  const mxArray* side = nullptr;
+  const mxArray* options = nullptr;
+};
+
+Optional optional_args(const Args& a, std::size_t fixed) {
+  Optional o;
+  if (a.size() == fixed + 2) {
+    o.side = a[fixed];
+    o.options = a[fixed + 1];
+  } else if (a.size() == fixed + 1) {
+    (mxIsChar(a[fixed]) ? o.side : o.options) = a[fixed];
+  }
+  return o;
+}
+
+void count_faults(Faults& f, std::size_t nrhs, std::size_t lo, std::size_t hi, int nlhs,
+                  int most) {
+  if (nrhs < lo || nrhs > hi) f.add("nrhs", fmt("%zu arguments", nrhs));
+  if (nlhs > most) f.add("nlhs", fmt("%d results asked", nlhs));
+}
+
+// Numbers a relation reports: observation k's entry `what`.
+std::string differs(const char* what, std::size_t at, double got, double want) {
+  return fmt("%s (element %zu) is %.17g, the evaluation gives %.17g", what, at, got, want);
+}
+
+// The projection of every observation, with its Jacobians in the mode asked
+// for, as the geometry computes them for one pair.
+struct Linearized {
+  std::vector<double> X, A, B;  // 2 x nobs, 2 x d x nobs, 2 x 3 x nobs
+};
+
+Linearized linearize_list(const double* calib, const double* cameras, const double* points,
+                          std::size_t d, const std::vector<std::size_t>& cam,
+                          const std::vector<std::size_t>& pt, bool exact) {
+  const std::size_t nobs = cam.size();
+  const IntrinsicMode mode = static_cast<IntrinsicMode>(d) - 6;
+  Linearized out{std::vector<double>(2 * nobs), std::vector<double>(2 * d * nobs),
+                 std::vector<double>(6 * nobs)};
+  for (std::size_t k = 0; k < nobs; ++k) {
+    double K[9];
+    calibration_from_intrinsics(K, calib + 4 * cam[k]);
+    const double* p = cameras + d * cam[k];
+    const double* X = points + 3 * pt[k];
+    double* x = &out.X[2 * k];
+    double* A = &out.A[2 * d * k];
+    double* B = &out.B[6 * k];
+    if (exact) {
+      double R[9], dR[27];
+      rotation_from_vector(R, dR, p);
+      project_with_jacobian(K, R, dR, p, X, mode, x, A, B);
+      continue;
+    }
+    project_point(K, p, X, mode, x);
+    for (std::size_t q = 0; q < d; ++q) {
+      double dir[MAX_CAMERA_PARAMS] = {};
+      dir[q] = 1.0;
+      camera_param_derivative(p, dir, x, K, X, mode, A + 2 * q);
+    }
+    for (int c = 0; c < 3; ++c) {
+      double dir[3] = {};
+      dir[c] = 1.0;
+      point_derivative(X, dir, x, K, p, mode, B + 2 * c);
+    }
+  }
+  return out;
+}
+
+// The list in the order of a grouping: by `first`, within it by `second`,
+// repeated pairs in list order.
+std::vector<std::size_t> grouped(const std::vector<std::size_t>& first,
+                                 const std::vector<std::size_t>& second) {
+  std::vector<std::size_t> order(first.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return first[a] != first[b] ? first[a] < first[b] : second[a] < second[b];
+  });
+  return order;
+}
+
+// ---- lm_linearize_obs(calib, cameras, points, obs, cam, pt [, options]) ----
+
+enum { kLCalib, kLCameras, kLPoints, kLObs, kLCam, kLPt, kLArgs };
+const char* const kLNames[kLArgs] = {"calib", "cameras", "points", "obs", "cam", "pt"};
+enum { kLE, kLU, kLV, kLW, kLEA, kLEB, kLX, kLA, kLB, kLResults };
+
+bool linearize_obs_bounded(const Args& a) {
+  if (a.size() < kLArgs) return true;
+  const std::size_t nobs = cols(a[kLObs]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  return nobs * 60 + ncams * 110 + npts * 12 <= kMaxResultElements;
+}
+
+Expectation linearize_obs_expect(int nlhs, const Args& a) {
+  Faults f("lm_linearize_obs");
+  count_faults(f, a.size(), kLArgs, kLArgs + 1, nlhs, kLResults);
+  if (f.any()) return f.refusal();
+  bool rd[kLArgs];
+  for (int i = 0; i < kLArgs; ++i) {
+    rd[i] = real_double(a[i]);
+    if (!rd[i]) f.add("notRealDouble", fmt("%s is not a real full double array", kLNames[i]));
+  }
+  const mxArray *calib = a[kLCalib], *cameras = a[kLCameras], *points = a[kLPoints],
+                *obs = a[kLObs];
+  if (rd[kLCalib] && rows(calib) != 4) f.add("badRows", "calib has not 4 rows");
+  if (rd[kLCameras] && (rows(cameras) < 6 || rows(cameras) > 10))
+    f.add("badRows", "cameras has not 6 to 10 rows");
+  if (rd[kLPoints] && rows(points) != 3) f.add("badRows", "points has not 3 rows");
+  const bool obs_ok = rd[kLObs] && rows(obs) == 2 && ndims(obs) == 2;
+  if (rd[kLObs] && !obs_ok) f.add("badRows", "obs is not a 2 x nobs matrix");
+  const std::size_t nobs = cols(obs), ncams = cols(cameras), npts = cols(points);
+  if (rd[kLCalib] && cols(calib) < ncams) f.add("tooFewColumns", "calib has fewer columns than cameras");
+  if (obs_ok && rd[kLCam]) index_faults(f, a[kLCam], "cam", nobs, ncams);
+  if (obs_ok && rd[kLPt]) index_faults(f, a[kLPt], "pt", nobs, npts);
+  bool either = false;
+  if (a.size() == kLArgs + 1) option_faults(f, a[kLArgs], obs_ok, nobs, &either);
+  if (f.any()) return f.refusal();
+
+  Expectation e;
+  const std::size_t d = rows(cameras);
+  e.shapes = {{2, nobs}, {d, d, ncams}, {3, 3, npts}, {d, 3, nobs}, {d, ncams},
+              {3, npts}, {2, nobs},     {2, d, nobs}, {2, 3, nobs}};
+  if (either) {
+    e.why = "an option read only up to a NUL inside its text";
+    return e;
+  }
+  if (ndims(calib) > 2 || ndims(cameras) > 2 || ndims(points) > 2) {
+    e.why = "calib, cameras or points of more than two dimensions, read by columns";
+    return e;
+  }
+  e.verdict = Verdict::kAccept;
+  e.why = "well formed";
+  return e;
+}
+
+// Every result against its evaluation from the geometry: X, A and B per
+// observation; e = obs - X; W = 0 + w (row-0 product + row-1 product); U and
+// eA summed from 0 over each camera's observations by increasing point,
+// V and eB over each point's by increasing camera, one weighted term each.
+std::string linearize_obs_relations(const Args& a, const std::vector<Array>& out) {
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]),
+                    npts = cols(a[kLPoints]), nobs = cols(a[kLObs]);
+  const std::vector<std::size_t> cam = indices(a[kLCam]), pt = indices(a[kLPt]);
+  const Options o = read_options(a.size() > kLArgs ? a[kLArgs] : nullptr);
+  const double* obs = mxGetPr(a[kLObs]);
+  const Linearized lin = linearize_list(mxGetPr(a[kLCalib]), mxGetPr(a[kLCameras]),
+                                        mxGetPr(a[kLPoints]), d, cam, pt, o.exact);
+  auto weighted = [&](std::size_t k, double term) {
+    return o.weights ? o.weights[k] * term : term;
+  };
+  std::vector<double> e(2 * nobs);
+  for (std::size_t t = 0; t < 2 * nobs; ++t) e[t] = obs[t] - lin.X[t];
+
+  struct Plain {
+    int slot;
+    const char* name;
+    const std::vector<double>* want;
+  } plain[] = {{kLX, "X", &lin.X}, {kLA, "A", &lin.A}, {kLB, "B", &lin.B}, {kLE, "e", &e}};
+  for (const Plain& p : plain) {
+    const double* got = result(out, p.slot);
+    for (std::size_t t = 0; got && t < p.want->size(); ++t)
+      if (!same(got[t], (*p.want)[t])) return differs(p.name, t, got[t], (*p.want)[t]);
+  }
+  const double* A = lin.A.data();
+  const double* B = lin.B.data();
+  if (const double* W = result(out, kLW)) {
+    for (std::size_t k = 0; k < nobs; ++k)
+      for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t r = 0; r < d; ++r) {
+          const double* Ak = A + 2 * d * k;
+          const double* Bk = B + 6 * k;
+          const double want =
+              0.0 + weighted(k, Ak[2 * r] * Bk[2 * c] + Ak[2 * r + 1] * Bk[2 * c + 1]);
+          const std::size_t at = r + d * c + 3 * d * k;
+          if (!same(W[at], want)) return differs("W", at, W[at], want);
+        }
+  }
+
+  // The sums, each entry from +0 in the order of its group.
+  std::vector<double> U(d * d * ncams, 0.0), eA(d * ncams, 0.0), V(9 * npts, 0.0),
+      eB(3 * npts, 0.0);
+  for (std::size_t k : grouped(cam, pt)) {
+    const double* Ak = A + 2 * d * k;
+    const double* ek = &e[2 * k];
+    for (std::size_t r = 0; r < d; ++r) {
+      for (std::size_t c = 0; c < d; ++c) {
+        double& s = U[r + d * c + d * d * cam[k]];
+        s = s + weighted(k, Ak[2 * r] * Ak[2 * c] + Ak[2 * r + 1] * Ak[2 * c + 1]);
+      }
+      double& s = eA[r + d * cam[k]];
+      s = s + weighted(k, Ak[2 * r] * ek[0] + Ak[2 * r + 1] * ek[1]);
+    }
+  }
+  for (std::size_t k : grouped(pt, cam)) {
+    const double* Bk = B + 6 * k;
+    const double* ek = &e[2 * k];
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        double& s = V[r + 3 * c + 9 * pt[k]];
+        s = s + weighted(k, Bk[2 * r] * Bk[2 * c] + Bk[2 * r + 1] * Bk[2 * c + 1]);
+      }
+      double& s = eB[r + 3 * pt[k]];
+      s = s + weighted(k, Bk[2 * r] * ek[0] + Bk[2 * r + 1] * ek[1]);
+    }
+  }
+  struct Sum {
+    int slot;
+    const char* name;
+    const std::vector<double>* want;
+  } sums[] = {{kLU, "U", &U}, {kLEA, "eA", &eA}, {kLV, "V", &V}, {kLEB, "eB", &eB}};
+  for (const Sum& s : sums) {
+    const double* got = result(out, s.slot);
+    for (std::size_t t = 0; got && t < s.want->size(); ++t)
+      if (!same(got[t], (*s.want)[t])) return differs(s.name, t, got[t], (*s.want)[t]);
+  }
+  return "";
+}
+
+// ---- lm_schur(Ustar, Vstar, W, eA, eB, cam, pt [, side] [, options]) ------
+
+enum { kSUstar, kSVstar, kSW, kSEA, kSEB, kSCam, kSPt, kSArgs };
+const char* const kSNames[kSArgs] = {"Ustar", "Vstar", "W", "eA", "eB", "cam", "pt"};
+enum { kSS, kSG, kSInverse, kSOk, kSResults };
+
+// The observations of each eliminated group, in list order; only valid
+// indices count (a call with others is refused anyway).
+std::vector<std::size_t> group_sizes(const mxArray* elim, std::size_t count) {
+  std::vector<std::size_t> n(count, 0);
+  if (!real_double(elim)) return n;
+  const double* v = mxGetPr(elim);
+  for (std::size_t k = 0; k < numel(elim); ++k)
+    if (valid_index(v[k], count)) ++n[static_cast<std::size_t>(v[k]) - 1];
+  return n;
+}
+
+bool schur_bounded(const Args& a) {
+  if (a.size() < kSArgs) return true;
+  const bool cameras = cameras_side(optional_args(a, kSArgs).side);
+  const std::size_t nkept = cols(a[cameras ? kSEB : kSEA]);
+  const std::size_t nelim = cols(a[cameras ? kSEA : kSEB]);
+  std::size_t pairs = 0;
+  for (std::size_t n : group_sizes(a[cameras ? kSCam : kSPt], nelim)) pairs += n * n;
+  return pairs <= kMaxPairUpdates && 100 * (nkept + pairs) <= kMaxResultElements &&
+         100 * (nkept + nelim) <= kMaxResultElements;
+}
+
+Expectation schur_expect(int nlhs, const Args& a) {
+  Faults f("lm_schur");
+  count_faults(f, a.size(), kSArgs, kSArgs + 2, nlhs, kSResults);
+  if (f.any()) return f.refusal();
+  bool rd[kSArgs];
+  for (int i = 0; i < kSArgs; ++i) {
+    rd[i] = real_double(a[i]);
+    if (!rd[i]) f.add("notRealDouble", fmt("%s is not a real full double array", kSNames[i]));
+  }
+  bool either = false;
+  const Optional opt = optional_args(a, kSArgs);
+  if (opt.side) side_faults(f, opt.side, &either);
+
+  const mxArray* W = a[kSW];
+  const std::size_t d = rows(W);
+  const bool d_ok = rd[kSW] && d >= 6 && d <= 10;
+  if (rd[kSW] && !d_ok) f.add("badRows", "W has not 6 to 10 rows");
+  const bool shape_ok = ndims(W) <= 3 && mxGetDimensions(W)[1] == 3;
+  if (rd[kSW] && !shape_ok) f.add("badShape", "W is not d x 3 x nobs");
+  const std::size_t nobs = ndims(W) == 3 ? mxGetDimensions(W)[2] : 1;
+  if (rd[kSEA] && d_ok && rows(a[kSEA]) != d) f.add("badRows", "eA has not the rows of W");
+  if (rd[kSEB] && rows(a[kSEB]) != 3) f.add("badRows", "eB has not 3 rows");
+  if (rd[kSUstar] && d_ok && rows(a[kSUstar]) != d) f.add("badRows", "Ustar has not the rows of W");
+  if (rd[kSVstar] && rows(a[kSVstar]) != 3) f.add("badRows", "Vstar has not 3 rows");
+  const std::size_t ncams = cols(a[kSEA]), npts = cols(a[kSEB]);
+  auto exactly = [&](int arg, std::size_t need) {
+    const std::size_t have = numel(a[arg]);
+    if (have != need)
+      f.add(have < need ? "tooFewElements" : "tooManyElements",
+            fmt("%s has %zu elements, not %zu", kSNames[arg], have, need));
+  };
+  if (rd[kSUstar] && d_ok) exactly(kSUstar, d * d * ncams);
+  if (rd[kSVstar]) exactly(kSVstar, 9 * npts);
+  const bool nobs_known = d_ok && shape_ok;
+  if (nobs_known && rd[kSCam]) index_faults(f, a[kSCam], "cam", nobs, ncams);
+  if (nobs_known && rd[kSPt]) index_faults(f, a[kSPt], "pt", nobs, npts);
+  if (opt.options) option_faults(f, opt.options, nobs_known, nobs, &either);
+  if (f.any()) return f.refusal();
+
+  Expectation e;
+  const bool cameras = cameras_side(opt.side);
+  const std::size_t q = cameras ? d : 3, nelim = cameras ? ncams : npts;
+  // S and g: their dimensions depend on whether every block was inverted.
+  e.shapes = {{}, {}, {q, q, nelim}, {1, 1}};
+  e.kinds = {ResultKind::kSparse, ResultKind::kFull, ResultKind::kFull, ResultKind::kLogical};
+  if (either) {
+    e.why = "a side or option read only up to a NUL inside its text";
+    return e;
+  }
+  if (ndims(a[kSEA]) > 2 || ndims(a[kSEB]) > 2) {
+    e.why = "eA or eB of more than two dimensions, read by columns";
+    return e;
+  }
+  e.verdict = Verdict::kAccept;
+  e.why = "well formed";
+  return e;
+}
+
+// The reduced system seen from its kept side (p-blocks) with the other side
+// (q-blocks) eliminated, as lm_schur's help writes it.
+struct Reduced {
+  std::size_t d, p, q, nobs, nkept, nelim;
+  std::vector<std::size_t> kept, elim;
+  const double *K, *E, *eK, *eE, *W;
+  bool points;
+  // C_k(a, s): W_k on the points side (d x 3), W_k' on the cameras side.
+  double C(std::size_t k, std::size_t a, std::size_t s) const {
+    return points ? W[a + d * s + 3 * d * k] : W[s + d * a + 3 * d * k];
+  }
+};
+
+Reduced reduced(const Args& a) {
+  Reduced r;
+  r.points = !cameras_side(optional_args(a, kSArgs).side);
+  r.d = rows(a[kSW]);
+  r.nobs = ndims(a[kSW]) == 3 ? mxGetDimensions(a[kSW])[2] : 1;
+  const std::vector<std::size_t> cam = indices(a[kSCam]), pt = indices(a[kSPt]);
+  r.p = r.points ? r.d : 3;
+  r.q = r.points ? 3 : r.d;
+  r.nkept = cols(a[r.points ? kSEA : kSEB]);
+  r.nelim = cols(a[r.points ? kSEB : kSEA]);
+  r.kept = r.points ? cam : pt;
+  r.elim = r.points ? pt : cam;
+  r.K = mxGetPr(a[r.points ? kSUstar : kSVstar]);
+  r.E = mxGetPr(a[r.points ? kSVstar : kSUstar]);
+  r.eK = mxGetPr(a[r.points ? kSEA : kSEB]);
+  r.eE = mxGetPr(a[r.points ? kSEB : kSEA]);
+  r.W = mxGetPr(a[kSW]);
+  return r;
+}
+
+// The inverses: each block either finite and exactly symmetric, or all NaN
+// (a block that is not positive definite). Sets *failed when one is NaN.
+std::string check_inverses(const Reduced& r, const double* inv, bool* failed) {
+  *failed = false;
+  const std::size_t q = r.q;
+  for (std::size_t j = 0; j < r.nelim; ++j) {
+    const double* b = inv + q * q * j;
+    std::size_t nans = 0;
+    for (std::size_t t = 0; t < q * q; ++t) {
+      if (std::isnan(b[t])) ++nans;
+      else if (!std::isfinite(b[t])) return fmt("inverse block %zu holds an infinity", j + 1);
+    }
+    if (nans != 0 && nans != q * q) return fmt("inverse block %zu is partly NaN", j + 1);
+    *failed = *failed || nans != 0;
+    for (std::size_t s = 0; s < q; ++s)
+      for (std::size_t t = 0; t < s; ++t)
+        if (!same(b[s + q * t], b[t + q * s]))
+          return fmt("inverse block %zu is not symmetric at (%zu, %zu)", j + 1, s, t);
+  }
+  return "";
+}
+
+// S and g of the documented orders from the returned inverses.
+struct Evaluation {
+  // Blocks (r, c), r <= c, of S: p x p column-major, keyed r * nkept + c.
+  std::unordered_map<std::size_t, std::vector<double>> blocks;
+  std::vector<std::vector<std::size_t>> neighbours;  // per kept group, increasing, itself included
+  std::vector<double> g;
+};
+
+Evaluation evaluate(const Reduced& r, const double* inv) {
+  const std::size_t p = r.p, q = r.q;
+  // Y_k(a, t) = sum_s C_k(a, s) Einv(s, t), s increasing from the first product.
+  std::vector<double> Y(p * q * r.nobs);
+  for (std::size_t k = 0; k < r.nobs; ++k) {
+    const double* Einv = inv + q * q * r.elim[k];
+    for (std::size_t a = 0; a < p; ++a)
+      for (std::size_t t = 0; t < q; ++t) {
+        double y = r.C(k, a, 0) * Einv[0 + q * t];
+        for (std::size_t s = 1; s < q; ++s) y = y + r.C(k, a, s) * Einv[s + q * t];
+        Y[a + p * t + p * q * k] = y;
+      }
+  }
+  Evaluation ev;
+  // g starts at eK and loses each observation's term in the by-kept order.
+  ev.g.assign(r.eK, r.eK + p * r.nkept);
+  for (std::size_t k : grouped(r.kept, r.elim)) {
+    const double* eE = r.eE + q * r.elim[k];
+    for (std::size_t a = 0; a < p; ++a) {
+      double s = Y[a + p * q * k] * eE[0];
+      for (std::size_t t = 1; t < q; ++t) s = s + Y[a + p * t + p * q * k] * eE[t];
+      double& g = ev.g[a + p * r.kept[k]];
+      g = g - s;
+    }
+  }
+  // The diagonal blocks start from K's upper triangle, the others from 0.
+  ev.neighbours.assign(r.nkept, {});
+  auto block = [&](std::size_t br, std::size_t bc) -> std::vector<double>& {
+    auto it = ev.blocks.find(br * r.nkept + bc);
+    if (it != ev.blocks.end()) return it->second;
+    std::vector<double> b(p * p, 0.0);
+    if (br == bc)
+      for (std::size_t x = 0; x < p; ++x)
+        for (std::size_t y = x; y < p; ++y) b[x + p * y] = r.K[x + p * y + p * p * bc];
+    ev.neighbours[br].push_back(bc);
+    if (br != bc) ev.neighbours[bc].push_back(br);
+    return ev.blocks.emplace(br * r.nkept + bc, std::move(b)).first->second;
+  };
+  for (std::size_t c = 0; c < r.nkept; ++c) block(c, c);
+  std::vector<std::vector<std::size_t>> of_elim(r.nelim);
+  for (std::size_t k = 0; k < r.nobs; ++k) of_elim[r.elim[k]].push_back(k);
+  // Eliminated groups increasing; k, then l, over the group in list order.
+  for (const std::vector<std::size_t>& list : of_elim)
+    for (std::size_t k : list)
+      for (std::size_t l : list) {
+        const std::size_t br = r.kept[k], bc = r.kept[l];
+        if (br > bc) continue;
+        std::vector<double>& b = block(br, bc);
+        for (std::size_t y = 0; y < p; ++y)
+          for (std::size_t x = 0; x < (br == bc ? y + 1 : p); ++x) {
+            double s = Y[x + p * q * k] * r.C(l, y, 0);
+            for (std::size_t t = 1; t < q; ++t) s = s + Y[x + p * t + p * q * k] * r.C(l, y, t);
+            b[x + p * y] = b[x + p * y] - s;
+          }
+      }
+  for (auto& n : ev.neighbours) std::sort(n.begin(), n.end());
+  return ev;
+}
+
+// S: exactly the diagonal blocks and those of kept pairs sharing an
+// eliminated group, every entry stored, rows increasing; each value its
+// evaluation's (a block below the diagonal, and the lower triangle of a
+// diagonal block, the mirror of the one above).
+std::string check_reduced_system(const Reduced& r, const Array& S, const Evaluation& ev) {
+  const std::size_t p = r.p, order = p * r.nkept;
+  if (S.dims() != std::vector<std::size_t>{order, order})
+    return fmt("S is not %zu x %zu", order, order);
+  const mwIndex* jc = mxGetJc(S.get());
+  const mwIndex* ir = mxGetIr(S.get());
+  const double* pr = mxGetPr(S.get());
+  if (jc[0] != 0) return "S's first column does not start at 0";
+  for (std::size_t col = 0; col < order; ++col)
+    if (jc[col + 1] < jc[col]) return fmt("S's column starts decrease at column %zu", col + 1);
+  if (jc[order] > mxGetNzmax(S.get())) return "S stores more entries than it has room for";
+  for (std::size_t col = 0; col < order; ++col) {
+    const std::size_t bc = col / p, y = col % p;
+    const std::vector<std::size_t>& nb = ev.neighbours[bc];
+    if (jc[col + 1] - jc[col] != p * nb.size())
+      return fmt("S's column %zu stores %zu entries, its blocks %zu", col + 1,
+                 static_cast<std::size_t>(jc[col + 1] - jc[col]), p * nb.size());
+    std::size_t at = jc[col];
+    for (std::size_t br : nb)
+      for (std::size_t x = 0; x < p; ++x, ++at) {
+        if (ir[at] != br * p + x)
+          return fmt("S's column %zu holds row %zu where row %zu belongs", col + 1,
+                     static_cast<std::size_t>(ir[at]) + 1, br * p + x + 1);
+        // Above the diagonal (or on it) the evaluation's own entry, below it
+        // the mirror's.
+        const bool upper = br < bc || (br == bc && x <= y);
+        const std::vector<double>& b =
+            upper ? ev.blocks.at(br * r.nkept + bc) : ev.blocks.at(bc * r.nkept + br);
+        const double want = upper ? b[x + p * y] : b[y + p * x];
+        if (!same(pr[at], want))
+          return fmt("S(%zu, %zu) is %.17g, the evaluation gives %.17g", br * p + x + 1, col + 1,
+                     pr[at], want);
+      }
+  }
+  return "";
+}
+
+std::string schur_relations(const Args& a, const std::vector<Array>& out) {
+  const double* inv = result(out, kSInverse);
+  if (!inv || out.size() < kSResults) return "";
+  const Reduced r = reduced(a);
+  bool failed = false;
+  std::string v = check_inverses(r, inv, &failed);
+  if (!v.empty()) return v;
+  if (out[kSOk].logical_value() == failed)
+    return failed ? "ok is true although an inverse block is NaN"
+                  : "ok is false although every block was inverted";
+  const std::size_t order = r.p * r.nkept;
+  if (failed) {
+    if (out[kSS].dims() != std::vector<std::size_t>{0, 0}) return "S is not 0 x 0 when ok is false";
+    if (out[kSG].dims() != std::vector<std::size_t>{0, 1}) return "g is not 0 x 1 when ok is false";
+    return "";
+  }
+  if (out[kSG].dims() != std::vector<std::size_t>{order, 1})
+    return fmt("g is not a column of %zu", order);
+  const Evaluation ev = evaluate(r, inv);
+  const double* g = out[kSG].data();
+  for (std::size_t t = 0; t < order; ++t)
+    if (!same(g[t], ev.g[t])) return differs("g", t, g[t], ev.g[t]);
+  return check_reduced_system(r, out[kSS], ev);
+}
+
+// ---- lm_update_obs(W, step, residual, inverse, calib, cameras, points, obs,
+//                    cam, pt [, side] [, options]) ---------------------------
+
+enum { kUW, kUStep, kURes, kUInv, kUCalib, kUCameras, kUPoints, kUObs, kUCam, kUPt, kUArgs };
+const char* const kUNames[kUArgs] = {"W",       "step",   "residual", "inverse", "calib",
+                                     "cameras", "points", "obs",      "cam",     "pt"};
+enum { kUSolved, kUCamerasNew, kUPointsNew, kUXNew, kUResults };
+
+bool update_obs_bounded(const Args& a) {
+  if (a.size() < kUArgs) return true;
+  return 10 * cols(a[kUCameras]) + 6 * cols(a[kUPoints]) + 2 * cols(a[kUObs]) <=
+         kMaxResultElements;
+}
+
+Expectation update_obs_expect(int nlhs, const Args& a) {
+  Faults f("lm_update_obs");
+  count_faults(f, a.size(), kUArgs, kUArgs + 2, nlhs, kUResults);
+  if (f.any()) return f.refusal();
+  bool either = false;
+  const Optional opt = optional_args(a, kUArgs);
+  if (opt.side) side_faults(f, opt.side, &either);
+  const bool cameras = cameras_side(opt.side);
+  bool rd[kUArgs];
+  for (int i = 0; i < kUArgs; ++i) {
+    rd[i] = real_double(a[i]);
+    if (!rd[i]) f.add("notRealDouble", fmt("%s is not a real full double array", kUNames[i]));
+  }
+  const mxArray* W = a[kUW];
+  const std::size_t d = rows(W);
+  const bool d_ok = rd[kUW] && d >= 6 && d <= 10;
+  if (rd[kUW] && !d_ok) f.add("badRows", "W has not 6 to 10 rows");
+  const std::size_t ncams = cols(a[kUCameras]), npts = cols(a[kUPoints]);
+  if (rd[kUCameras] && d_ok && rows(a[kUCameras]) != d)
+    f.add("badRows", "cameras has not the rows of W");
+  if (rd[kUCalib] && rows(a[kUCalib]) != 4) f.add("badRows", "calib has not 4 rows");
+  if (rd[kUCalib] && cols(a[kUCalib]) < ncams)
+    f.add("tooFewColumns", "calib has fewer columns than cameras");
+  auto at_least = [&](int arg, std::size_t need) {
+    if (rd[arg] && numel(a[arg]) < need)
+      f.add("tooFewElements", fmt("%s has %zu elements, fewer than %zu", kUNames[arg],
+                                  numel(a[arg]), need));
+  };
+  at_least(kUPoints, 3 * npts);
+  const mxArray* obs = a[kUObs];
+  const bool obs_ok = rd[kUObs] && rows(obs) == 2 && ndims(obs) == 2;
+  if (rd[kUObs] && !obs_ok) f.add("badRows", "obs is not a 2 x nobs matrix");
+  const std::size_t nobs = cols(obs);
+  if (rd[kUW] && d_ok) {
+    if (ndims(W) > 3 || mxGetDimensions(W)[1] != 3)
+      f.add("badShape", "W is not d x 3 x nobs");
+    else if (obs_ok && (ndims(W) == 3 ? mxGetDimensions(W)[2] : 1) != nobs)
+      f.add("lengthMismatch", "W has not one block per observation");
+  }
+  const std::size_t step = cameras ? 3 * npts : d * ncams;
+  if (rd[kUStep] && (cameras || d_ok) && numel(a[kUStep]) != step)
+    f.add("badNumel", fmt("the increment has %zu elements, not %zu", numel(a[kUStep]), step));
+  if (cameras) {
+    if (d_ok) at_least(kURes, d * ncams);
+    if (d_ok) at_least(kUInv, d * d * ncams);
+  } else {
+    at_least(kURes, 3 * npts);
+    at_least(kUInv, 9 * npts);
+  }
+  if (obs_ok && rd[kUCam]) index_faults(f, a[kUCam], "cam", nobs, ncams);
+  if (obs_ok && rd[kUPt]) index_faults(f, a[kUPt], "pt", nobs, npts);
+  if (opt.options) option_faults(f, opt.options, obs_ok, nobs, &either);
+  if (f.any()) return f.refusal();
+
+  Expectation e;
+  e.shapes = {cameras ? std::vector<std::size_t>{d, ncams} : std::vector<std::size_t>{3, npts},
+              {d, ncams}, {3, npts}, {2, nobs}};
+  if (either) {
+    e.why = "a side or option read only up to a NUL inside its text";
+    return e;
+  }
+  if (ndims(a[kUCalib]) > 2 || ndims(a[kUCameras]) > 2) {
+    e.why = "calib or cameras of more than two dimensions, read by columns";
+    return e;
+  }
+  e.verdict = Verdict::kAccept;
+  e.why = "well formed";
+  return e;
+}
+
+// The increments solved for against their evaluation from the help's
+// formulas and orders; the new estimate is the old plus both increments,
+// X_new its projection.
+std::string update_obs_relations(const Args& a, const std::vector<Array>& out) {
+  const bool cameras = cameras_side(optional_args(a, kUArgs).side);
+  const std::size_t d = rows(a[kUW]), ncams = cols(a[kUCameras]), npts = cols(a[kUPoints]);
+  const double* solved = result(out, kUSolved);
+  if (!solved) return "";
+  const double* step = mxGetPr(a[kUStep]);
+  const double* da = cameras ? solved : step;
+  const double* db = cameras ? step : solved;
+  const std::vector<std::size_t> cam = indices(a[kUCam]), pt = indices(a[kUPt]);
+
+  const double* cameras_new = result(out, kUCamerasNew);
+  const double* cameras_old = mxGetPr(a[kUCameras]);
+  for (std::size_t t = 0; cameras_new && t < d * ncams; ++t)
+    if (!same(cameras_new[t], cameras_old[t] + da[t]))
+      return differs("cameras_new", t, cameras_new[t], cameras_old[t] + da[t]);
+  const double* points_new = result(out, kUPointsNew);
+  const double* points_old = mxGetPr(a[kUPoints]);
+  for (std::size_t t = 0; points_new && t < 3 * npts; ++t)
+    if (!same(points_new[t], points_old[t] + db[t]))
+      return differs("points_new", t, points_new[t], points_old[t] + db[t]);
+  if (const double* X_new = result(out, kUXNew)) {
+    if (!cameras_new || !points_new) return "X_new without cameras_new and points_new";
+    const Linearized lin = linearize_list(mxGetPr(a[kUCalib]), cameras_new, points_new, d, cam,
+                                          pt, false);
+    for (std::size_t t = 0; t < lin.X.size(); ++t)
+      if (!same(X_new[t], lin.X[t])) return differs("X_new", t, X_new[t], lin.X[t]);
+  }
+
+  // The back-substitution in its documented order: each group's residual
+  // loses the terms of its observations (by increasing partner, repeats in
+  // list order), then the inverse applied as stored, row m giving entry m.
+  const std::size_t q = cameras ? d : 3, ngroups = cameras ? ncams : npts;
+  const double* W = mxGetPr(a[kUW]);
+  const double* inv = mxGetPr(a[kUInv]);
+  std::vector<double> rho(mxGetPr(a[kURes]), mxGetPr(a[kURes]) + q * ngroups);
+  for (std::size_t k : cameras ? grouped(cam, pt) : grouped(pt, cam)) {
+    const double* block = W + 3 * d * k;
+    if (cameras) {
+      // Row r of W_k db_j, three products.
+      const double* b = db + 3 * pt[k];
+      for (std::size_t r = 0; r < d; ++r) {
+        const double s = (block[r] * b[0] + block[r + d] * b[1]) + block[r + 2 * d] * b[2];
+        rho[r + d * cam[k]] = rho[r + d * cam[k]] - s;
+      }
+    } else {
+      // Column c of W_k' da_i: the six pose products, then each intrinsic one.
+      const double* x = da + d * cam[k];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double* w = block + d * c;
+        double s = ((((w[0] * x[0] + w[1] * x[1]) + w[2] * x[2]) + w[3] * x[3]) + w[4] * x[4]) +
+                   w[5] * x[5];
+        for (std::size_t t = 6; t < d; ++t) s = s + w[t] * x[t];
+        rho[c + 3 * pt[k]] = rho[c + 3 * pt[k]] - s;
+      }
+    }
+  }
+  for (std::size_t g = 0; g < ngroups; ++g)
+    for (std::size_t m = 0; m < q; ++m) {
+      double want = inv[m + q * q * g] * rho[q * g];
+      for (std::size_t t = 1; t < q; ++t) want = want + inv[m + q * t + q * q * g] * rho[t + q * g];
+      const std::size_t at = m + q * g;
+      if (!same(solved[at], want)) return differs(cameras ? "da" : "db", at, solved[at], want);
+    }
+  return "";
+}
+
+// ---- variants of the options -------------------------------------------------
+
+ArgRecipe scalar(double v) {
+  ArgRecipe r;
+  r.dims = {1, 1};
+  r.palette = {v};
+  return r;
+}
+
+ArgRecipe text(const std::string& s) {
+  ArgRecipe r;
+  r.kind = Kind::kText;
+  r.cls = mxCHAR_CLASS;
+  r.text = s;
+  r.dims = {1, s.size()};
+  return r;
+}
+
+FieldRecipe* field(ArgRecipe& o, const char* name) {
+  for (FieldRecipe& f : o.fields)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+void set_field(ArgRecipe& o, const char* name, ArgRecipe value) {
+  FieldRecipe* f = field(o, name);
+  if (!f) {
+    o.fields.push_back({name, {}});
+    f = &o.fields.back();
+  }
+  f->value.assign(1, std::move(value));
+}
+
+bool one_thread(ArgRecipe& o) {
+  set_field(o, "threads", scalar(1));
+  return true;
+}
+
+// Three threads: more than one, and a count that shares most block counts
+// unevenly.
+bool three_threads(ArgRecipe& o) {
+  set_field(o, "threads", scalar(3));
+  return true;
+}
+
+bool other_derivatives(ArgRecipe& o) {
+  const FieldRecipe* f = field(o, "derivatives");
+  const bool exact = f && std::strcmp(f->value[0].text.c_str(), "exact") == 0;
+  set_field(o, "derivatives", text(exact ? "forward" : "exact"));
+  return true;
+}
+
+bool without_weights(ArgRecipe& o) {
+  const auto before = o.fields.size();
+  o.fields.erase(std::remove_if(o.fields.begin(), o.fields.end(),
+                                [](const FieldRecipe& f) { return f.name == "weights"; }),
+                 o.fields.end());
+  return o.fields.size() != before;
+}
+
+// Weights that are all exactly 1 are no weighting at all.
+bool without_unit_weights(ArgRecipe& o) {
+  const FieldRecipe* f = field(o, "weights");
+  if (!f) return false;
+  const ArgRecipe& w = f->value[0];
+  std::size_t n = 1;
+  for (std::size_t d : w.dims) n *= d;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!(element(w, k) == 1.0)) return false;
+  return without_weights(o);
+}
+
+constexpr unsigned kAllSlots = ~0u;
+constexpr unsigned kUnweighted = 1u << kLE | 1u << kLX | 1u << kLA | 1u << kLB;
+
+const Variant kLinearizeObsVariants[] = {
+    {"one-thread", one_thread, kAllSlots},
+    {"three-thread", three_threads, kAllSlots},
+    // The projections are the same bits in both modes.
+    {"other-derivatives", other_derivatives, 1u << kLE | 1u << kLX},
+    {"unweighted", without_weights, kUnweighted},
+    {"unit-weights-dropped", without_unit_weights, kAllSlots},
+};
+
+// Here the blocks come weighted: derivatives and weights change nothing.
+const Variant kBlockVariants[] = {
+    {"one-thread", one_thread, kAllSlots},
+    {"three-thread", three_threads, kAllSlots},
+    {"other-derivatives", other_derivatives, kAllSlots},
+    {"unweighted", without_weights, kAllSlots},
+};
+
+}  // namespace
+
+const Contract kLinearizeObs{"lm_linearize_obs",
+                             kLArgs,
+                             kLResults,
+                             linearize_obs_bounded,
+                             linearize_obs_expect,
+                             linearize_obs_relations,
+                             kLArgs,
+                             kLinearizeObsVariants,
+                             sizeof kLinearizeObsVariants / sizeof kLinearizeObsVariants[0]};
+
+const Contract kSchur{"lm_schur",     kSArgs,         kSResults, schur_bounded,
+                      schur_expect,   schur_relations, kSArgs,   kBlockVariants,
+                      sizeof kBlockVariants / sizeof kBlockVariants[0]};
+
+const Contract kUpdateObs{"lm_update_obs",     kUArgs,          kUResults,
+                          update_obs_bounded,  update_obs_expect, update_obs_relations,
+                          kUArgs,              kBlockVariants,
+                          sizeof kBlockVariants / sizeof kBlockVariants[0]};
+
+}  // namespace fuzzcall
