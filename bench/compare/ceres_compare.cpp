@@ -17,6 +17,7 @@
 // lm_linearize returns the whole dense npts x ncams grid, observed or not,
 // so its time is also given per grid pair.
 #include "bal_problem.h"
+#include "library_problem.h"
 #include "median_timer.h"
 #include "pinhole_residual.h"
 
@@ -107,65 +108,6 @@ struct Linearisation {
   }
 };
 
-// One residual block per observation, in lm_linearize's pair order (cameras
-// outer), over the problem's own copies of the parameters.
-template <typename Functor>
-struct LibraryProblem {
-  std::vector<double> cameras;
-  std::vector<double> points;
-  ceres::Problem problem;
-  std::vector<const ceres::CostFunction*> costs;
-
-  explicit LibraryProblem(const BalProblem& p) : cameras(p.cameras), points(p.points) {
-    const std::size_t d = p.d;
-    for (std::size_t i = 0; i < p.ncams; ++i)
-      problem.AddParameterBlock(&cameras[d * i], bench::PinholeResidual::kCameraSize);
-    for (std::size_t j = 0; j < p.npts; ++j)
-      problem.AddParameterBlock(&points[3 * j], bench::PinholeResidual::kPointSize);
-    for (const bench::Observation& o : p.observations) {
-      auto* cost = new ceres::AutoDiffCostFunction<Functor, 2, bench::PinholeResidual::kCameraSize,
-                                                   bench::PinholeResidual::kPointSize>(
-          new Functor{o.u, o.v, p.calib[4 * o.camera + 2], p.calib[4 * o.camera + 3]});
-      costs.push_back(cost);
-      problem.AddResidualBlock(cost, nullptr, &cameras[d * o.camera], &points[3 * o.point]);
-    }
-  }
-};
-
-// The library's two timed cases on one problem: the whole Problem::Evaluate
-// (cost, residuals, sparse Jacobian; one thread) and the cost functions
-// alone, called in a loop into buffers made beforehand.
-template <typename Functor>
-struct LibraryCases {
-  LibraryProblem<Functor> lp;
-  ceres::Problem::EvaluateOptions eval_opt;
-  double cost = 0.0;
-  std::vector<double> residuals;
-  ceres::CRSMatrix jacobian;
-  std::vector<double> r_buf, jc_buf, jp_buf;
-  bench::Case evaluate, cost_only;
-
-  explicit LibraryCases(const BalProblem& p) : lp(p) {
-    eval_opt.num_threads = 1;
-    const std::size_t nobs = p.observations.size();
-    const std::size_t d = p.d;
-    r_buf.resize(2 * nobs);
-    jc_buf.resize(2 * d * nobs);
-    jp_buf.resize(6 * nobs);
-    evaluate.work = [this] {
-      lp.problem.Evaluate(eval_opt, &cost, &residuals, nullptr, &jacobian);
-    };
-    cost_only.work = [this, &p, nobs, d] {
-      for (std::size_t o = 0; o < nobs; ++o) {
-        const bench::Observation& ob = p.observations[o];
-        const double* params[2] = {&lp.cameras[d * ob.camera], &lp.points[3 * ob.point]};
-        double* jac[2] = {&jc_buf[2 * d * o], &jp_buf[6 * o]};
-        lp.costs[o]->Evaluate(params, &r_buf[2 * o], jac);
-      }
-    };
-  }
-};
-
 double max_abs(const std::vector<double>& v) {
   double m = 0.0;
   for (double x : v) m = std::max(m, std::fabs(x));
@@ -208,8 +150,8 @@ int main(int argc, char** argv) try {
   // --- The library side: the same model, automatic differentiation; once
   // through the rotation matrix as lm_linearize projects, once through the
   // library's own rotation routine.
-  LibraryCases<bench::PinholeResidual> lib(p);
-  LibraryCases<bench::PinholeResidualLibraryRotation> lib_rot(p);
+  bench::LibraryCases<bench::PinholeResidual> lib(p);
+  bench::LibraryCases<bench::PinholeResidualLibraryRotation> lib_rot(p);
   std::vector<bench::Case*> cases = {&compute, &lib.evaluate, &lib.cost_only,
                                      &lib_rot.evaluate, &lib_rot.cost_only};
 
