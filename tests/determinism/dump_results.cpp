@@ -1,7 +1,8 @@
-// Calls the three plug-ins on fixed, seeded scenes and writes every bit of
-// every result, one element per line:
+// Calls the plug-ins on fixed, seeded scenes and writes every bit of every
+// result, one element per line:
 //
-//   determinism_dump <lm_linearize> <lm_update> <stepfit> <output file>
+//   determinism_dump <lm_linearize> <lm_update> <stepfit>
+//                    <lm_linearize_obs> <lm_schur> <lm_update_obs> <output file>
 //
 // The scenes come from this one binary, so two builds of the plug-ins that
 // compute the same bits give byte-identical files; check-determinism compares
@@ -12,10 +13,14 @@
 // small-angle, general and half-turn rotation regimes, signed zeros, NaN,
 // infinities, coordinates too large for a forward step to move, a point on
 // a camera's focal plane, every kind of visibility entry, and fits that grow,
-// shrink, saturate both step bounds and stop early.
+// shrink, saturate both step bounds and stop early. The observation lists
+// come shuffled, with repeated pairs, long enough for several blocks of the
+// threaded passes, in both derivative modes, weighted and not, reduced and
+// updated on both sides.
 #include <embedded_host.h>
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +28,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,7 +65,11 @@ class Dump {
   }
   ~Dump() { std::fclose(f_); }
 
-  void results(const std::string& call, const char* const* names, const mexhost::CallResult& r) {
+  // digest: one line per result, a hash of every bit written below, for
+  // results too large to read element by element.
+  void results(const std::string& call, const char* const* names, const mexhost::CallResult& r,
+               bool digest = false) {
+    digest_ = digest;
     if (r.failed) {
       std::fprintf(f_, "%s failed: %s %s\n", call.c_str(), r.error_id.c_str(), r.error_text.c_str());
       ++failures;
@@ -67,21 +77,24 @@ class Dump {
     }
     for (std::size_t s = 0; s < r.outputs.size(); ++s) {
       const Array& a = r.outputs[s];
-      std::fprintf(f_, "%s %s dims", call.c_str(), names[s]);
+      const std::string name = call + " " + names[s];
+      std::fprintf(f_, "%s dims", name.c_str());
       for (std::size_t d : a.dims()) std::fprintf(f_, " %zu", d);
       std::fputc('\n', f_);
-      const double* p = a.data();
-      for (std::size_t k = 0; k < a.numel(); ++k) {
-        // Which NaN comes out of an operation on two NaNs, or on a NaN and an
-        // invalid operation, depends on operand order, which a compiler may
-        // swap in commutative operations: every NaN is written alike.
-        if (std::isnan(p[k])) {
-          std::fprintf(f_, "%s %s[%zu] nan\n", call.c_str(), names[s], k);
-          continue;
-        }
-        std::uint64_t b;
-        std::memcpy(&b, &p[k], sizeof b);
-        std::fprintf(f_, "%s %s[%zu] %016" PRIx64 "\n", call.c_str(), names[s], k, b);
+      if (mxIsSparse(a.get())) {
+        // The structure, then the stored values.
+        const Array::Sparse sp = a.sparse_parts();
+        start(name);
+        for (std::size_t k = 0; k < sp.jc.size(); ++k) line("%s jc[%zu] %zu\n", name.c_str(), k, sp.jc[k]);
+        for (std::size_t k = 0; k < sp.ir.size(); ++k) line("%s ir[%zu] %zu\n", name.c_str(), k, sp.ir[k]);
+        values(name, sp.pr.data(), sp.pr.size());
+        finish(name);
+      } else if (mxIsLogical(a.get())) {
+        std::fprintf(f_, "%s %d\n", name.c_str(), a.logical_value() ? 1 : 0);
+      } else {
+        start(name);
+        values(name, a.data(), a.numel());
+        finish(name);
       }
     }
   }
@@ -89,6 +102,42 @@ class Dump {
   int failures = 0;
 
  private:
+  void values(const std::string& name, const double* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      // Which NaN comes out of an operation on two NaNs, or on a NaN and an
+      // invalid operation, depends on operand order, which a compiler may
+      // swap in commutative operations: every NaN is written alike.
+      if (std::isnan(p[k])) {
+        line("%s[%zu] nan\n", name.c_str(), k);
+        continue;
+      }
+      std::uint64_t b;
+      std::memcpy(&b, &p[k], sizeof b);
+      line("%s[%zu] %016" PRIx64 "\n", name.c_str(), k, b);
+    }
+  }
+
+  // One line of a result, written, or in digest mode hashed (FNV-1a).
+  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (!digest_) {
+      std::fputs(text, f_);
+      return;
+    }
+    for (const char* c = text; *c; ++c) hash_ = (hash_ ^ static_cast<unsigned char>(*c)) * 0x100000001b3u;
+  }
+  void start(const std::string&) { hash_ = 0xcbf29ce484222325u; }
+  void finish(const std::string& name) {
+    if (digest_) std::fprintf(f_, "%s digest %016" PRIx64 "\n", name.c_str(), hash_);
+  }
+
+  bool digest_ = false;
+  std::uint64_t hash_ = 0;
+
   std::FILE* f_;
 };
 
@@ -213,20 +262,168 @@ void fits(Dump& out, const mexhost::Plugin& stepfit) {
   }
 }
 
+// An observation list over a scene of ncams cameras and npts points: each
+// point seen by a window of 2 to 5 consecutive cameras, some pairs listed
+// twice, the whole list shuffled.
+struct ListScene {
+  std::size_t ncams, npts, d, nobs;
+  Array calib, cameras, points, obs, cam, pt, weights;
+};
+
+ListScene list_scene(std::uint64_t seed, std::size_t d, std::size_t ncams, std::size_t npts,
+                     bool hostile) {
+  Rng g(seed);
+  std::vector<double> cam, pt;
+  for (std::size_t j = 0; j < npts; ++j) {
+    const std::size_t first = g.below(ncams), n = 2 + g.below(4);
+    for (std::size_t t = 0; t < n && t < ncams; ++t) {
+      const int copies = g.below(8) == 0 ? 2 : 1;
+      for (int c = 0; c < copies; ++c) {
+        cam.push_back(static_cast<double>((first + t) % ncams + 1));
+        pt.push_back(static_cast<double>(j + 1));
+      }
+    }
+  }
+  for (std::size_t k = cam.size(); k > 1; --k) {
+    const std::size_t o = g.below(k);
+    std::swap(cam[k - 1], cam[o]);
+    std::swap(pt[k - 1], pt[o]);
+  }
+  const std::size_t nobs = cam.size();
+  ListScene s{ncams, npts, d, nobs, Array::matrix(4, ncams), Array::matrix(d, ncams),
+              Array::matrix(3, npts), Array::matrix(2, nobs), Array::matrix(nobs, 1, cam),
+              Array::matrix(1, nobs, pt), Array::matrix(1, nobs)};
+  for (std::size_t i = 0; i < ncams; ++i) {
+    double* q = s.calib.data() + 4 * i;
+    q[0] = g.uniform(400, 900), q[1] = g.uniform(400, 900);
+    q[2] = g.uniform(200, 400), q[3] = g.uniform(150, 300);
+    double* p = s.cameras.data() + d * i;
+    rotation(g, static_cast<int>(i % 5), p);
+    p[3] = g.uniform(-1, 1), p[4] = g.uniform(-1, 1), p[5] = g.uniform(4, 9);
+    for (std::size_t k = 6; k < d; ++k) p[k] = k < 8 ? g.uniform(450, 850) : g.uniform(150, 350);
+  }
+  for (std::size_t k = 0; k < s.points.numel(); ++k) s.points.data()[k] = g.uniform(-2, 2);
+  for (std::size_t k = 0; k < s.obs.numel(); ++k) s.obs.data()[k] = g.uniform(0, 640);
+  const double weights[] = {1.0, 0.0, 0.5, 2.0, 1.0, 0.125};
+  for (std::size_t k = 0; k < nobs; ++k)
+    s.weights.data()[k] = weights[g.below(6)] * g.uniform(0.5, 1.5);
+  if (hostile) {
+    double* X = s.points.data();
+    X[0] = -0.0, X[1] = 0.0;
+    X[3 * 1 + 0] = kNaN;
+    X[3 * 2 + 2] = kInf;
+    X[3 * 3 + 0] = 1e20, X[3 * 3 + 1] = -3e20;
+    X[3 * 4 + 1] = 1e-300;
+    s.obs.data()[5] = kNaN;
+    s.cameras.data()[d * 1 + 4] = -0.0;
+  }
+  return s;
+}
+
+// A struct of options: the derivative mode, and the weights when given.
+Array list_options(const char* derivatives, const Array* weights) {
+  if (weights)
+    return Array::structure({{"derivatives", Array::string(derivatives)},
+                             {"weights", weights->copy()}});
+  return Array::structure({{"derivatives", Array::string(derivatives)}});
+}
+
+// Damped copies of the diagonal blocks, as a solver makes them; a block
+// with a value that is not finite becomes the identity, so that the
+// reduction goes on with the non-finite couplings of W.
+Array damped(const Array& blocks, std::size_t n) {
+  Array out = blocks.copy();
+  for (std::size_t b = 0; b < out.numel() / (n * n); ++b) {
+    double* block = out.data() + n * n * b;
+    bool finite = true;
+    for (std::size_t t = 0; t < n * n; ++t) finite = finite && std::isfinite(block[t]);
+    for (std::size_t t = 0; t < n * n; ++t)
+      if (!finite) block[t] = t % (n + 1) == 0 ? 1.0 : 0.0;
+    for (std::size_t a = 0; a < n; ++a) block[a + n * a] = block[a + n * a] * 1.01 + 1.0;
+  }
+  return out;
+}
+
+const char* const kListNames[] = {"e", "U", "V", "W", "eA", "eB", "X", "A", "B"};
+const char* const kSchurNames[] = {"S", "g", "inverses", "ok"};
+const char* const kUpdateObsNames[] = {"solved", "cameras_new", "points_new", "X_new"};
+
+void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& schur,
+           const mexhost::Plugin& update) {
+  std::uint64_t seed = 1000;
+  struct Shape {
+    std::size_t ncams, npts;
+    bool hostile;
+    bool digest;
+  } shapes[] = {{5, 14, false, false}, {4, 13, true, false},
+                {60, 700, false, true}};  // the last: several blocks of observations
+  for (std::size_t d = 6; d <= 10; ++d) {
+    for (const Shape& sh : shapes) {
+      ListScene s = list_scene(seed++, d, sh.ncams, sh.npts, sh.hostile);
+      const std::string name = "d" + std::to_string(d) + "-" + std::to_string(s.nobs) +
+                               (sh.hostile ? "-hostile" : "-ordinary");
+      const Array forward = list_options("forward", nullptr);
+      const Array exact = list_options("exact", &s.weights);
+      mexhost::CallResult lin = linearize.call(
+          9, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &forward});
+      out.results("lm_linearize_obs " + name, kListNames, lin, sh.digest);
+      mexhost::CallResult weighted = linearize.call(
+          9, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &exact});
+      out.results("lm_linearize_obs exact-weighted " + name, kListNames, weighted, sh.digest);
+      if (lin.failed) continue;
+
+      const Array& U = lin.outputs[1];
+      const Array& V = lin.outputs[2];
+      const Array& W = lin.outputs[3];
+      const Array& eA = lin.outputs[4];
+      const Array& eB = lin.outputs[5];
+      const Array Ustar = damped(U, d), Vstar = damped(V, 3);
+      const Array cameras_side = Array::string("cameras");
+      mexhost::CallResult points_eliminated =
+          schur.call(4, {&Ustar, &Vstar, &W, &eA, &eB, &s.cam, &s.pt});
+      out.results("lm_schur points " + name, kSchurNames, points_eliminated, sh.digest);
+      mexhost::CallResult cameras_eliminated =
+          schur.call(4, {&Ustar, &Vstar, &W, &eA, &eB, &s.cam, &s.pt, &cameras_side});
+      out.results("lm_schur cameras " + name, kSchurNames, cameras_eliminated, sh.digest);
+      if (points_eliminated.failed || cameras_eliminated.failed) continue;
+
+      Rng g(seed++);
+      Array da = Array::matrix(d * s.ncams, 1), db = Array::matrix(3 * s.npts, 1);
+      for (std::size_t k = 0; k < da.numel(); ++k) da.data()[k] = g.uniform(-1e-3, 1e-3);
+      for (std::size_t k = 0; k < db.numel(); ++k) db.data()[k] = g.uniform(-1e-3, 1e-3);
+      const Array& Vinv = points_eliminated.outputs[2];
+      const Array& Uinv = cameras_eliminated.outputs[2];
+      out.results("lm_update_obs points " + name, kUpdateObsNames,
+                  update.call(4, {&W, &da, &eB, &Vinv, &s.calib, &s.cameras, &s.points, &s.obs,
+                                  &s.cam, &s.pt}),
+                  sh.digest);
+      out.results("lm_update_obs cameras " + name, kUpdateObsNames,
+                  update.call(4, {&W, &db, &eA, &Uinv, &s.calib, &s.cameras, &s.points, &s.obs,
+                                  &s.cam, &s.pt, &cameras_side}),
+                  sh.digest);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <lm_linearize> <lm_update> <stepfit> <output file>\n", argv[0]);
+  if (argc != 8) {
+    std::fprintf(stderr,
+                 "usage: %s <lm_linearize> <lm_update> <stepfit> <lm_linearize_obs> <lm_schur> "
+                 "<lm_update_obs> <output file>\n",
+                 argv[0]);
     return 2;
   }
   try {
     const mexhost::Plugin linearize(argv[1]), update(argv[2]), stepfit(argv[3]);
-    Dump out(argv[4]);
+    const mexhost::Plugin linearize_obs(argv[4]), schur(argv[5]), update_obs(argv[6]);
+    Dump out(argv[7]);
     bundle(out, linearize, update);
     fits(out, stepfit);
+    lists(out, linearize_obs, schur, update_obs);
     if (out.failures) {
-      std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[4]);
+      std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[7]);
       return 1;
     }
   } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 // The marker of the older host interface: a host of that interface calls an
 // exported mexVersion to learn the plug-in's kind. Only stepfit is built for
-// such a host; the bundle plug-ins must not claim to be.
+// such a host; the bundle plug-ins, dense and list, must not claim to be.
 #include <embedded_host.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +16,9 @@ TEST(BuildMarkers, OlderInterfaceVersionOnlyWhereBuiltForIt) {
       {STEPFIT_PLUGIN, "MATLAB R11 native"},
       {LM_LINEARIZE_PLUGIN, nullptr},
       {LM_UPDATE_PLUGIN, nullptr},
+      {LM_LINEARIZE_OBS_PLUGIN, nullptr},
+      {LM_SCHUR_PLUGIN, nullptr},
+      {LM_UPDATE_OBS_PLUGIN, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
