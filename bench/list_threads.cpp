@@ -219,6 +219,7 @@ class Bench {
   std::vector<const double*> records_;
   SchurBuffers sb_;
   std::vector<double> solved_, cameras_new_, points_new_, X_new_;
+  std::vector<Index> index_scratch_;  // the list's orders' storage, for their parts alone
 
   std::vector<Row> rows_;
   std::vector<std::pair<std::string, Case>> serial_;
@@ -341,6 +342,7 @@ void Bench::prepare_step() {
   cameras_new_.assign(d_ * ncams_, 0.0);
   points_new_.assign(3 * npts_, 0.0);
   X_new_.assign(2 * nobs_, 0.0);
+  index_scratch_.assign(4 * nobs_ + ncams_ + npts_ + 2, 0);
 }
 
 const mexhost::Plugin& plugin_of(const char* path) {
@@ -398,6 +400,23 @@ void Bench::add_linearize_rows() {
       Row c{"  its camera pass alone (no V, eB)", "", false, {}, {}};
       for (int t : opt_.threads) c.cases.push_back(kernels(m.mode, t, false));
       rows_.push_back(std::move(c));
+      // The machine's floor for that pass: the same stores of W, e and B,
+      // in the same blocks, without the arithmetic.
+      Row f{"  its stores alone (W, e, B; no arithmetic)", "", false, {}, {}};
+      for (int t : opt_.threads) {
+        Case s;
+        s.work = [this, t] {
+          observations::run_blocks(observations::block_count(nobs_), t, [&](std::size_t b) {
+            const std::size_t lo = b * observations::kBlockObservations;
+            const std::size_t hi = std::min(nobs_, lo + observations::kBlockObservations);
+            std::fill(Wk_.begin() + 3 * d_ * lo, Wk_.begin() + 3 * d_ * hi, 1.0);
+            std::fill(e_.begin() + 2 * lo, e_.begin() + 2 * hi, 1.0);
+            std::fill(Bk_.begin() + 6 * lo, Bk_.begin() + 6 * hi, 1.0);
+          });
+        };
+        f.cases.push_back(std::move(s));
+      }
+      rows_.push_back(std::move(f));
     }
     rows_.push_back(std::move(w));
   }
@@ -523,6 +542,16 @@ void Bench::time_serial_parts() {
     entry::ListOrders orders(check, cam_.get(), pt_.get(), nobs_, ncams_, npts_);
     orders.release();
   });
+  add("  of which zero-based indices alone (to_indices, cam and pt)", [this] {
+    entry::to_indices(cam_.get(), nobs_, index_scratch_.data());
+    entry::to_indices(pt_.get(), nobs_, index_scratch_.data() + nobs_);
+  });
+  add("  of which both groupings alone (group_observations)", [this] {
+    const observations::List& l = ordering_->list;
+    Index* s = index_scratch_.data() + 2 * nobs_;
+    observations::group_observations(
+        l, {s, s + ncams_ + 1, s + ncams_ + 1 + nobs_, s + ncams_ + npts_ + 2 + nobs_});
+  });
   add("lm_update_obs: its calibration records (CalibrationTable)", [this] {
     const entry::Checker check("bench");
     entry::CalibrationTable records(check, calib_.data(), ncams_);
@@ -631,8 +660,11 @@ void Bench::print() const {
       std::printf(" %8.2f %5s", 1e3 * (median_of(w->cases[t]) - median_of(k.cases[t])), "");
     const double whole1 = median_of(w->cases[0]);
     const double serial = whole1 - median_of(k.cases[0]);
-    std::printf("   %.0f%% of 1 thread: 8-thread bound %.0f%%\n", 100.0 * serial / whole1,
-                100.0 * whole1 / (8.0 * (serial + (whole1 - serial) / 8.0)));
+    if (serial > 0.0)
+      std::printf("   %.0f%% of 1 thread: 8-thread bound %.0f%%\n", 100.0 * serial / whole1,
+                  100.0 * whole1 / (8.0 * (serial + (whole1 - serial) / 8.0)));
+    else
+      std::printf("   (within the noise)\n");
   }
 
   std::printf("\n  serial parts of a call, timed alone (one thread whatever the count):\n");
@@ -657,10 +689,12 @@ int Bench::run() {
   add_update_rows();
   time_serial_parts();
 
-  // Every case of every thread count once per round.
+  // Every case of every thread count once per round, thread count by thread
+  // count: each case follows cases of its own thread count, so that what the
+  // previous case left in the caches is alike for all.
   std::vector<Case*> all;
-  for (Row& r : rows_)
-    for (Case& c : r.cases) all.push_back(&c);
+  for (std::size_t t = 0; t < opt_.threads.size(); ++t)
+    for (Row& r : rows_) all.push_back(&r.cases[t]);
   for (auto& s : serial_) all.push_back(&s.second);
   bench::run_rounds(all, opt_.warmup, opt_.reps);
   if (last_.failed && failure_.empty()) failure_ = last_.error_id + ": " + last_.error_text;
