@@ -683,6 +683,8 @@ int Bench::run() {
               side_ == schur::Eliminate::kPoints ? "points" : "cameras",
               bench::grouped(S_order_).c_str(), bench::grouped(S_order_).c_str(),
               bench::grouped(S_nnz_).c_str(), opt_.reps, opt_.warmup);
+  if (const char* tunables = std::getenv("GLIBC_TUNABLES"))
+    std::printf("  GLIBC_TUNABLES %s\n\n", tunables);
   std::fflush(stdout);
   add_linearize_rows();
   add_schur_rows();

@@ -70,6 +70,11 @@ end
 
 printf('== %s in GNU Octave %s\n  %d cameras x %d points, %d observations; ''%s'' eliminated; medians of %d rounds after %d warm-up rounds\n', ...
        problem, version(), ncams, npts, nobs, side, reps, warmup);
+tunables = getenv('GLIBC_TUNABLES');
+if isempty(tunables)
+  tunables = '(not set)';
+end
+printf('  GLIBC_TUNABLES %s\n', tunables);
 
 nt = numel(threads);
 names = {'lm_linearize_obs exact', sprintf('lm_schur ''%s''', side), ...
