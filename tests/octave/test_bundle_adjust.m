@@ -111,7 +111,10 @@
 %!                             pt(shuffle), options{1}{:});
 %!   timing = {'seconds', 'phase_seconds'};
 %!   assert (isequal (grid(1:2), list(1:2)));
-%!   assert (isequaln (rmfield (grid{3}, timing), rmfield (list{3}, timing)));
+%!   assert (isequaln (rmfield (grid{3}, [timing {'errors'}]), rmfield (list{3}, [timing {'errors'}])));
+%!   % The errors per observation come in the caller's order.
+%!   assert (isequal (list{3}.errors.observation, grid{3}.errors.observation(shuffle)));
+%!   assert (isequaln (rmfield (list{3}.errors, 'observation'), rmfield (grid{3}.errors, 'observation')));
 %!   assert (grid{3}.final_cost < 0.05 * grid{3}.initial_cost);
 %! end
 
