@@ -236,6 +236,8 @@ ArgRecipe read_arg(Reader& in, const std::size_t* counts, int depth) {
         const int b = in.byte();
         FieldRecipe field;
         field.name = read_word(in, b & 0x7f, kNames, kNameCount, 11);
+        // A host's field names are C strings.
+        field.name = field.name.substr(0, field.name.find('\0'));
         if (!(b & 0x80)) field.value.push_back(read_arg(in, counts, depth + 1));
         bool repeated = false;
         for (const FieldRecipe& g : arg.fields) repeated = repeated || g.name == field.name;

@@ -8,7 +8,7 @@
 //   nrhs       high bit clear: the plug-in's own argument count; high bit
 //              set: (value & 0x7f) % (arguments + 4)
 //   calloc     >= 0xf0: the (value - 0xf0)-th mxCalloc of the call fails
-//   counts     kCounts bytes: below 0xc0, value % 65; from 0xc0 on, one of
+//   counts     kCounts bytes: below 0xf8, value % 65; from 0xf8 on, one of
 //              the kLargeCounts (an observation list of several blocks). The
 //              dimensions may name them, so that one argument's size can
 //              follow another's and a mutation of one byte keeps a call
@@ -74,8 +74,8 @@ constexpr std::uint8_t kRawValue = 0xff;
 // Counts beyond kMaxDim: lists longer than one block of observations
 // (observations/parallel.h), so that the blocks and the threads are fuzzed
 // too, with and without a remainder.
-constexpr std::uint8_t kLargeCountCode = 0xc0;
-constexpr std::size_t kLargeCounts[8] = {2049, 2100, 2500, 3000, 4096, 4097, 5000, 6200};
+constexpr std::uint8_t kLargeCountCode = 0xf8;  // rare: such calls are slow
+constexpr std::size_t kLargeCounts[8] = {2049, 2050, 2100, 2300, 2600, 3000, 4097, 4100};
 // Index codes from here on are special indices.
 constexpr int kSpecialIndex = 0xe0;
 

@@ -361,7 +361,7 @@ std::size_t element_count(const ArgRecipe& s) {
     return n;
   }
   std::size_t n = 1;
-  for (std::size_t d : s.dims) n *= d;  // at most 6202^4: cannot overflow
+  for (std::size_t d : s.dims) n *= d;  // at most 4102^4: cannot overflow
   return s.dims.empty() ? 0 : n;
 }
 
@@ -600,7 +600,7 @@ struct Again {
 };
 
 Again call_again(const Contract& contract, const mexhost::Plugin& plugin, const CallRecipe& call,
-                 const char* what) {
+                 const char* what, bool relations = true) {
   Again out;
   Built built(call);
   const Expectation e = contract.expect(call.nlhs, built.args);
@@ -614,7 +614,7 @@ Again call_again(const Contract& contract, const mexhost::Plugin& plugin, const 
   if (v.empty() && out.result.failed)
     v = "refused: " + out.result.error_id + " \"" + out.result.error_text + "\"";
   if (v.empty()) v = check_shapes(e, call.nlhs, out.result);
-  if (v.empty()) v = contract.relations(built.args, out.result.outputs);
+  if (v.empty() && relations) v = contract.relations(built.args, out.result.outputs);
   if (v.empty()) v = before.changed();
   if (!v.empty()) out.violation = std::string("the ") + what + " call: " + v;
   return out;
@@ -639,6 +639,7 @@ std::string check_implied(const Contract& contract, const mexhost::Plugin& plugi
     all = std::move(a.result);
   }
   const mexhost::CallResult& reference = call.nlhs < contract.results ? all : first;
+  const unsigned asked_all = (1u << contract.results) - 1u;
 
   for (std::size_t v = 0; v < contract.nvariants; ++v) {
     const Variant& variant = contract.variants[v];
@@ -655,7 +656,9 @@ std::string check_implied(const Contract& contract, const mexhost::Plugin& plugi
     else
       other.args.push_back(std::move(options));
     other.nrhs = static_cast<int>(other.args.size());
-    Again a = call_again(contract, plugin, other, variant.name);
+    // A variant that must repeat every result needs no relations of its own.
+    Again a = call_again(contract, plugin, other, variant.name,
+                         (variant.same_slots & asked_all) != asked_all);
     if (!a.violation.empty()) return a.violation;
     const std::string d = compare_results(reference, a.result, variant.same_slots, true);
     if (!d.empty()) return std::string("the ") + variant.name + " call: " + d;
@@ -673,6 +676,13 @@ const Contract* find_contract(const std::string& plugin) {
 
 namespace {
 
+// Characters as C escapes where they are not printable.
+std::string printable(const std::string& text) {
+  std::string s;
+  for (char ch : text) s += (ch >= 32 && ch < 127) ? std::string(1, ch) : fmt("\\x%02x", ch & 0xff);
+  return s;
+}
+
 std::string describe_arg(const ArgRecipe& g, const std::string& indent) {
   static const char* const kClassName[] = {
       "unknown", "cell",  "struct", "logical", "char",   "void",   "double",  "single",  "int8",
@@ -680,14 +690,11 @@ std::string describe_arg(const ArgRecipe& g, const std::string& indent) {
   std::string s = fmt("%s%s%s %s", kClassName[g.cls], g.complex ? " complex" : "",
                       g.sparse ? " sparse" : "", dims_text(g.dims).c_str());
   switch (g.kind) {
-    case Kind::kText: {
-      s += " '";
-      for (char ch : g.text) s += (ch >= 32 && ch < 127) ? std::string(1, ch) : fmt("\\x%02x", ch & 0xff);
-      return s + "'";
-    }
+    case Kind::kText:
+      return s + " '" + printable(g.text) + "'";
     case Kind::kStruct:
       for (const FieldRecipe& f : g.fields)
-        s += "\n" + indent + "  ." + f.name + ": " +
+        s += "\n" + indent + "  ." + printable(f.name) + ": " +
              (f.value.empty() ? std::string("(no value)") : describe_arg(f.value[0], indent + "  "));
       return s;
     case Kind::kIndices: {

@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,14 @@ using mexhost::Array;
 constexpr std::size_t kMaxResultElements = std::size_t{1} << 21;
 constexpr std::size_t kMaxPairUpdates = std::size_t{1} << 14;
 constexpr double kMaxThreads = 256;
+
+// Counts beyond this come only from arguments without rows (the elements of
+// one argument are bounded): such calls are refused before any work.
+bool refused_anyway(std::initializer_list<std::size_t> counts) {
+  for (std::size_t n : counts)
+    if (n > kMaxResultElements) return true;
+  return false;
+}
 
 bool valid_index(double x, std::size_t count) {
   return x >= 1.0 && x <= static_cast<double>(count) && std::floor(x) == x;
@@ -228,6 +237,7 @@ enum { kLE, kLU, kLV, kLW, kLEA, kLEB, kLX, kLA, kLB, kLResults };
 bool linearize_obs_bounded(const Args& a) {
   if (a.size() < kLArgs) return true;
   const std::size_t nobs = cols(a[kLObs]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  if (refused_anyway({nobs, ncams, npts})) return true;
   return nobs * 60 + ncams * 110 + npts * 12 <= kMaxResultElements;
 }
 
@@ -378,6 +388,7 @@ bool schur_bounded(const Args& a) {
   const bool cameras = cameras_side(optional_args(a, kSArgs).side);
   const std::size_t nkept = cols(a[cameras ? kSEB : kSEA]);
   const std::size_t nelim = cols(a[cameras ? kSEA : kSEB]);
+  if (refused_anyway({nkept, nelim})) return true;
   std::size_t pairs = 0;
   for (std::size_t n : group_sizes(a[cameras ? kSCam : kSPt], nelim)) pairs += n * n;
   return pairs <= kMaxPairUpdates && 100 * (nkept + pairs) <= kMaxResultElements &&
@@ -640,8 +651,9 @@ enum { kUSolved, kUCamerasNew, kUPointsNew, kUXNew, kUResults };
 
 bool update_obs_bounded(const Args& a) {
   if (a.size() < kUArgs) return true;
-  return 10 * cols(a[kUCameras]) + 6 * cols(a[kUPoints]) + 2 * cols(a[kUObs]) <=
-         kMaxResultElements;
+  const std::size_t ncams = cols(a[kUCameras]), npts = cols(a[kUPoints]), nobs = cols(a[kUObs]);
+  if (refused_anyway({ncams, npts, nobs})) return true;
+  return 10 * ncams + 6 * npts + 2 * nobs <= kMaxResultElements;
 }
 
 Expectation update_obs_expect(int nlhs, const Args& a) {
