@@ -48,25 +48,6 @@ struct Call {
   entry::ListOptions options;
 };
 
-void rows_of_W(const entry::Checker& check, const mxArray* a, const char* name, std::size_t d) {
-  if (entry::rows(a) != d)
-    entry::fail(check.plugin(), "badRows", "%s must have %zu rows (the rows of W), got %zu", name,
-                d, entry::rows(a));
-}
-
-// The dimensions of an array as text, "7 x 3 x 2".
-void dims_text(const mxArray* a, char* text, std::size_t size) {
-  const mwSize* dims = mxGetDimensions(a);
-  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < nd && used < size; ++i) {
-    const int n = std::snprintf(text + used, size - used, i == 0 ? "%zu" : " x %zu",
-                                static_cast<std::size_t>(dims[i]));
-    if (n < 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-}
-
 // An array holds exactly the elements of its blocks.
 void exact_elements(const entry::Checker& check, const mxArray* a, const char* name,
                     std::initializer_list<std::size_t> factors, const char* shape) {
@@ -101,19 +82,12 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   const mxArray* W = prhs[kW];
   check.row_range(W, "W", kMinParams, kMaxParams);
   c.d = entry::rows(W);
-  const mwSize* wd = mxGetDimensions(W);
-  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(W));
-  if (nd > 3 || wd[1] != 3) {
-    char text[128] = {0};
-    dims_text(W, text, sizeof text);
-    entry::fail(kPlugin, "badShape", "W must be %zu x 3 x nobs, got %s", c.d, text);
-  }
-  c.nobs = nd == 3 ? static_cast<std::size_t>(wd[2]) : 1;
+  c.nobs = entry::checked_blocks_W(check, W, c.d);
   entry::checked_count(check, c.nobs, "observations");
 
-  rows_of_W(check, prhs[kEA], "eA", c.d);
+  check.rows_of_W(prhs[kEA], "eA", c.d);
   check.row_range(prhs[kEB], "eB", 3, 3);
-  rows_of_W(check, prhs[kUstar], "Ustar", c.d);
+  check.rows_of_W(prhs[kUstar], "Ustar", c.d);
   check.row_range(prhs[kVstar], "Vstar", 3, 3);
   c.ncams = entry::cols(prhs[kEA]);
   c.npts = entry::cols(prhs[kEB]);

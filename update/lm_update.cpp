@@ -34,20 +34,6 @@ constexpr const char* kArgName[kArgCount] = {"W",       "da",     "eB",       "V
 constexpr std::size_t kMinParams = 6;
 constexpr std::size_t kMaxParams = MAX_CAMERA_PARAMS;
 
-// An argument addressed with the rows of W must have exactly that many rows.
-void rows_of_W(const entry::Checker& check, const mxArray* a, const char* name, std::size_t d) {
-  if (entry::rows(a) != d)
-    entry::fail(check.plugin(), "badRows", "%s must have %zu rows (the rows of W), got %zu", name,
-                d, entry::rows(a));
-}
-
-// An argument holds at least the product of the factors in elements; the
-// product itself must fit the host's sizes first.
-void holds(const entry::Checker& check, const mxArray* a, const char* what,
-           std::initializer_list<std::size_t> factors) {
-  check.min_elements(a, what, check.product(factors, what));
-}
-
 }  // namespace
 
 LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -62,18 +48,18 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   check.row_range(prhs[kW], "W", kMinParams, kMaxParams);
   const update::Counts n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]),
                          entry::rows(prhs[kW])};
-  rows_of_W(check, prhs[kDa], "da", n.d);
-  rows_of_W(check, prhs[kCameras], "cameras", n.d);
+  check.rows_of_W(prhs[kDa], "da", n.d);
+  check.rows_of_W(prhs[kCameras], "cameras", n.d);
   check.row_range(prhs[kCalib], "calib", 4, 4);
   check.min_columns(prhs[kCalib], "calib", n.ncams);
-  holds(check, prhs[kW], "W (d x 3 x npts x ncams)", {n.d, 3, n.npts, n.ncams});
-  holds(check, prhs[kDa], "da (d x ncams)", {n.d, n.ncams});
-  holds(check, prhs[kCameras], "cameras (d x ncams)", {n.d, n.ncams});
-  holds(check, prhs[kEB], "eB (3 x npts)", {3, n.npts});
-  holds(check, prhs[kPoints], "points (3 x npts)", {3, n.npts});
-  holds(check, prhs[kVinv], "Vinv (3 x 3 x npts)", {9, n.npts});
-  holds(check, prhs[kMeasured], "measured (2 x npts x ncams)", {2, n.npts, n.ncams});
-  holds(check, prhs[kVisible], "visible (npts x ncams)", {n.npts, n.ncams});
+  check.holds(prhs[kW], "W (d x 3 x npts x ncams)", {n.d, 3, n.npts, n.ncams});
+  check.holds(prhs[kDa], "da (d x ncams)", {n.d, n.ncams});
+  check.holds(prhs[kCameras], "cameras (d x ncams)", {n.d, n.ncams});
+  check.holds(prhs[kEB], "eB (3 x npts)", {3, n.npts});
+  check.holds(prhs[kPoints], "points (3 x npts)", {3, n.npts});
+  check.holds(prhs[kVinv], "Vinv (3 x 3 x npts)", {9, n.npts});
+  check.holds(prhs[kMeasured], "measured (2 x npts x ncams)", {2, n.npts, n.ncams});
+  check.holds(prhs[kVisible], "visible (npts x ncams)", {n.npts, n.ncams});
 
   const double* W = mxGetPr(prhs[kW]);
   const double* da = mxGetPr(prhs[kDa]);

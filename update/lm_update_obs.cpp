@@ -43,31 +43,10 @@ constexpr const char* kCamerasSideName[kListArgs] = {"W",     "db",      "eA",  
 constexpr std::size_t kMinParams = 6;
 constexpr std::size_t kMaxParams = MAX_CAMERA_PARAMS;
 
-// "7 x 3 x 5": an argument's dimensions for an error text.
-void format_dims(const mxArray* a, char* out, std::size_t size) {
-  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
-  const mwSize* dims = mxGetDimensions(a);
-  std::size_t used = 0;
-  out[0] = '\0';
-  for (std::size_t t = 0; t < nd && used < size; ++t) {
-    const int n = std::snprintf(out + used, size - used, t == 0 ? "%zu" : " x %zu",
-                                static_cast<std::size_t>(dims[t]));
-    if (n < 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-}
-
 // W holds one d x 3 block per observation: d x 3 x nobs, or d x 3 when there
 // is one (hosts drop a trailing singleton).
 void check_W(const entry::Checker& check, const mxArray* W, std::size_t d, std::size_t nobs) {
-  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(W));
-  const mwSize* dims = mxGetDimensions(W);
-  if (nd > 3 || static_cast<std::size_t>(dims[1]) != 3) {
-    char got[96];
-    format_dims(W, got, sizeof got);
-    entry::fail(check.plugin(), "badShape", "W must be a %zu x 3 x nobs array, got %s", d, got);
-  }
-  const std::size_t blocks = nd == 3 ? static_cast<std::size_t>(dims[2]) : 1;
+  const std::size_t blocks = entry::checked_blocks_W(check, W, d);
   if (blocks != nobs)
     entry::fail(check.plugin(), "lengthMismatch",
                 "W must have %zu blocks (one per column of obs) in its last dimension, got %zu",
@@ -80,13 +59,6 @@ void check_step(const entry::Checker& check, const mxArray* a, const char* name,
   if (entry::numel(a) != need)
     entry::fail(check.plugin(), "badNumel", "%s must have %zu elements (%s), got %zu", name, need,
                 layout, entry::numel(a));
-}
-
-// An argument holds at least the product of the factors in elements; the
-// product itself must fit the host's sizes first.
-void holds(const entry::Checker& check, const mxArray* a, const char* what,
-           std::initializer_list<std::size_t> factors) {
-  check.min_elements(a, what, check.product(factors, what));
 }
 
 }  // namespace
@@ -122,24 +94,22 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   const std::size_t npts = entry::cols(prhs[kPoints]);
   entry::checked_count(check, ncams, "cameras");
   entry::checked_count(check, npts, "points");
-  if (entry::rows(prhs[kCameras]) != d)
-    entry::fail(kPlugin, "badRows", "cameras must have %zu rows (the rows of W), got %zu", d,
-                entry::rows(prhs[kCameras]));
+  check.rows_of_W(prhs[kCameras], "cameras", d);
   check.row_range(prhs[kCalib], "calib", 4, 4);
   check.min_columns(prhs[kCalib], "calib", ncams);
-  holds(check, prhs[kPoints], "points (3 x npts)", {3, npts});
+  check.holds(prhs[kPoints], "points (3 x npts)", {3, npts});
 
   const std::size_t nobs = entry::checked_obs(check, prhs[kObs]);
   check.product({3, d, nobs}, "W (d x 3 x nobs)");
   check_W(check, prhs[kW], d, nobs);
   if (cameras_side) {
     check_step(check, prhs[kStep], "db", "3 x npts", check.product({3, npts}, "db (3 x npts)"));
-    holds(check, prhs[kResidual], "eA (d x ncams)", {d, ncams});
-    holds(check, prhs[kInverse], "Uinv (d x d x ncams)", {d, d, ncams});
+    check.holds(prhs[kResidual], "eA (d x ncams)", {d, ncams});
+    check.holds(prhs[kInverse], "Uinv (d x d x ncams)", {d, d, ncams});
   } else {
     check_step(check, prhs[kStep], "da", "d x ncams", check.product({d, ncams}, "da (d x ncams)"));
-    holds(check, prhs[kResidual], "eB (3 x npts)", {3, npts});
-    holds(check, prhs[kInverse], "Vinv (3 x 3 x npts)", {9, npts});
+    check.holds(prhs[kResidual], "eB (3 x npts)", {3, npts});
+    check.holds(prhs[kInverse], "Vinv (3 x 3 x npts)", {9, npts});
   }
   entry::checked_indices(check, prhs[kCam], "cam", nobs, ncams, "cameras");
   entry::checked_indices(check, prhs[kPt], "pt", nobs, npts, "points");

@@ -66,6 +66,20 @@ inline std::size_t numel(const mxArray* a) {
   return static_cast<std::size_t>(mxGetNumberOfElements(a));
 }
 
+// "7 x 3 x 5": an argument's dimensions, for an error text.
+inline void dims_text(const mxArray* a, char* text, std::size_t size) {
+  const mwSize* dims = mxGetDimensions(a);
+  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
+  std::size_t used = 0;
+  if (size > 0) text[0] = '\0';
+  for (std::size_t i = 0; i < nd && used < size; ++i) {
+    const int n = std::snprintf(text + used, size - used, i == 0 ? "%zu" : " x %zu",
+                                static_cast<std::size_t>(dims[i]));
+    if (n < 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+}
+
 // Checks, with the plug-in's name and the argument names, in the order a
 // caller should meet them: counts, then classes, then shapes and sizes.
 class Checker {
@@ -110,6 +124,18 @@ class Checker {
     if (numel(a) < need)
       fail(plugin_, "tooFewElements", "%s must have at least %zu elements, got %zu", name, need,
            numel(a));
+  }
+
+  // An argument addressed with the rows of W must have exactly that many rows.
+  void rows_of_W(const mxArray* a, const char* name, std::size_t d) const {
+    if (rows(a) != d)
+      fail(plugin_, "badRows", "%s must have %zu rows (the rows of W), got %zu", name, d, rows(a));
+  }
+
+  // An argument holds at least the product of the factors in elements; the
+  // product itself must fit the host's sizes first.
+  void holds(const mxArray* a, const char* what, std::initializer_list<std::size_t> factors) const {
+    min_elements(a, what, product(factors, what));
   }
 
   void not_empty(const mxArray* a, const char* name) const {

@@ -37,6 +37,19 @@ inline std::size_t checked_obs(const Checker& check, const mxArray* obs) {
   return nobs;
 }
 
+// W of the list plug-ins: one d x 3 block per observation, d x 3 x nobs (or
+// d x 3 for one observation: hosts drop a trailing singleton). Returns nobs.
+inline std::size_t checked_blocks_W(const Checker& check, const mxArray* W, std::size_t d) {
+  const mwSize* dims = mxGetDimensions(W);
+  const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(W));
+  if (nd > 3 || dims[1] != 3) {
+    char text[128];
+    dims_text(W, text, sizeof text);
+    fail(check.plugin(), "badShape", "W must be %zu x 3 x nobs, got %s", d, text);
+  }
+  return nd == 3 ? static_cast<std::size_t>(dims[2]) : 1;
+}
+
 // A camera or point count that the list's indices can address.
 inline void checked_count(const Checker& check, std::size_t n, const char* what) {
   if (n > observations::kMaxIndex)
