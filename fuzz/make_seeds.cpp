@@ -292,11 +292,12 @@ void list_seeds(std::vector<Seed>& out) {
   repeats.pt_codes = {3, 1, 0, 3, 5, 1, 0, 0, 3, 3};
   repeats.pt_stride = 0;
 
-  // Lists of several blocks of observations, with threads.
+  // Lists of two blocks of observations (the second a short one), with
+  // threads.
   ListScene large;
   large.ncams = 40;
   large.npts = 2049;
-  large.nobs = 4097;
+  large.nobs = 2100;
   large.cam_stride = 7;
   large.pt_stride = 1;
   large.options = threads_option(3);
