@@ -118,7 +118,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   const Derivatives mode = call.options.derivatives == entry::Derivatives::kExact
                                ? Derivatives::kExact
                                : Derivatives::kForward;
-  list_linearization_pass(in, results, mode, call.options.threads);
+  entry::guarded(kPlugin, "the linearisation",
+                 [&] { list_linearization_pass(in, results, mode, call.options.threads); });
 
   if (b_scratch) mxFree(b_scratch);
   orders.release();

@@ -112,22 +112,6 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   return c;
 }
 
-// Runs a pass. A pass that could not run (a lock or a thread refused, a
-// case the dispatch does not know) ends in one host error, raised here,
-// outside the handler: a host error may itself unwind as an exception.
-template <class F>
-auto guarded(F&& pass) -> decltype(pass()) {
-  char text[256] = {0};
-  try {
-    return pass();
-  } catch (const std::exception& e) {
-    std::snprintf(text, sizeof text, "%s", e.what());
-  } catch (...) {
-    std::snprintf(text, sizeof text, "an unknown failure");
-  }
-  entry::fail(kPlugin, "internal", "the reduction could not run: %s", text);
-}
-
 template <class T>
 T* scratch_of(const entry::Checker& check, std::size_t n, const char* what) {
   static_assert(sizeof(T) <= sizeof(double) && sizeof(double) % sizeof(T) == 0, "fits doubles");
@@ -156,7 +140,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   entry::Results<kResultCount> out(nlhs, plhs);
   double* inverse = out.array(kInverse, {r.q, r.q, r.nelim});
 
-  const bool ok = guarded([&] { return schur::invert_blocks(r, inverse, threads); });
+  const bool ok = entry::guarded(kPlugin, "the reduction", [&] { return schur::invert_blocks(r, inverse, threads); });
   if (!ok) {
     // Nothing else is computed: the host raises the damping and tries again.
     plhs[kS] = mxCreateSparse(0, 0, 0, mxREAL);
@@ -164,7 +148,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   } else {
     double* Y = check.scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
                               "the coupling blocks");
-    guarded([&] { schur::couple(r, inverse, Y, threads); });
+    entry::guarded(kPlugin, "the reduction", [&] { schur::couple(r, inverse, Y, threads); });
 
     const schur::ColumnPlan plan = schur::column_plan(r, threads);
     std::size_t* offsets = scratch_of<std::size_t>(check, r.nkept + 1, "the structure of S");
@@ -172,10 +156,10 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
         check, check.product({plan.slots, r.nkept}, "the structure markers"),
         "the structure markers");
     const std::size_t total =
-        guarded([&] { return schur::count_neighbours(r, plan, markers, offsets); });
+        entry::guarded(kPlugin, "the reduction", [&] { return schur::count_neighbours(r, plan, markers, offsets); });
     observations::Index* neighbours =
         scratch_of<observations::Index>(check, total, "the structure of S");
-    guarded([&] { schur::list_neighbours(r, plan, offsets, markers, neighbours); });
+    entry::guarded(kPlugin, "the reduction", [&] { schur::list_neighbours(r, plan, offsets, markers, neighbours); });
 
     const std::size_t order = check.product({r.p, r.nkept}, "S");
     const std::size_t nnz = check.product({r.p, r.p, total}, "S");
@@ -186,7 +170,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                                 static_cast<mwSize>(nnz), mxREAL);
     plhs[kS] = S;
     double* g = out.requested(kG) ? out.matrix(kG, order, 1) : nullptr;
-    guarded([&] {
+    entry::guarded(kPlugin, "the reduction", [&] {
       schur::assemble(r, plan, Y, offsets, neighbours, markers,
                       reinterpret_cast<HostIndex*>(mxGetJc(S)),
                       reinterpret_cast<HostIndex*>(mxGetIr(S)), mxGetPr(S), g);

@@ -138,18 +138,22 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   entry::ListOrders orders(check, prhs[kCam], prhs[kPt], nobs, ncams, npts);
   const observations::List& list = orders.list();
   const observations::Groupings& groups = orders.groups();
-  if (cameras_side)
-    update::back_substitute_cameras(W, db, residual, inverse, d, list, groups.by_camera,
-                                    opts.threads, solved);
-  else
-    update::back_substitute_points(W, da, residual, inverse, d, list, groups.by_point,
-                                   opts.threads, solved);
+  entry::guarded(kPlugin, "the back-substitution", [&] {
+    if (cameras_side)
+      update::back_substitute_cameras(W, db, residual, inverse, d, list, groups.by_camera,
+                                      opts.threads, solved);
+    else
+      update::back_substitute_points(W, da, residual, inverse, d, list, groups.by_point,
+                                     opts.threads, solved);
+  });
   if (cameras_new) update::add_increments(cameras, da, d * ncams, cameras_new);
   if (points_new) update::add_increments(points, db, 3 * npts, points_new);
   if (X_new) {
     entry::CalibrationTable records(check, calib, ncams);
-    update::reproject_list(records.records(), cameras_new, points_new, d, list, groups.by_camera,
-                           opts.threads, X_new);
+    entry::guarded(kPlugin, "the re-projection", [&] {
+      update::reproject_list(records.records(), cameras_new, points_new, d, list,
+                             groups.by_camera, opts.threads, X_new);
+    });
     records.release();
   }
   orders.release();

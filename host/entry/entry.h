@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <initializer_list>
+#include <new>
 
 // Marks a plug-in's entry points (mexFunction, mexVersion) as the only
 // symbols its shared library exports.
@@ -166,6 +168,26 @@ class Checker {
  private:
   const char* plugin_;
 };
+
+// Runs the passes of a call. Passes that share their work among threads
+// report trouble by throwing (no host function may be called from a
+// worker); whatever comes back ends in one host error, raised here, on the
+// calling thread and outside the handler, since a host error may itself
+// unwind as an exception. The host frees the call's scratch and arrays.
+template <class F>
+auto guarded(const char* plugin, const char* what, F&& pass) -> decltype(pass()) {
+  char text[256] = {0};
+  try {
+    return pass();
+  } catch (const std::bad_alloc&) {
+    std::snprintf(text, sizeof text, "out of memory");
+  } catch (const std::exception& e) {
+    std::snprintf(text, sizeof text, "%s", e.what());
+  } catch (...) {
+    std::snprintf(text, sizeof text, "an unknown failure");
+  }
+  fail(plugin, "internal", "%s could not run: %s", what, text);
+}
 
 // Results of one call. A host provides max(nlhs, 1) slots; a result beyond
 // them is still created (later results may be computed into it) but is never
