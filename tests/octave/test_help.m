@@ -2,7 +2,7 @@
 % while the call runs the .mex; run by `test test_help`.
 
 %!test
-%! for name = {'lm_linearize', 'lm_update', 'stepfit'}
+%! for name = {'lm_linearize', 'lm_update', 'stepfit', 'lm_linearize_obs', 'lm_schur', 'lm_update_obs'}
 %!   file = which (name{1});
 %!   assert (file(end-3:end), '.mex');
 %!   text = help (name{1});
@@ -14,7 +14,7 @@
 %! end
 
 %!test
-%! for name = {'bundle_adjust', 'read_bal', 'rodrigues', 'rodrigues_inverse', 'demo_ladybug'}
+%! for name = {'bundle_adjust', 'read_bal', 'write_bal', 'read_bundler', 'write_ply', 'rodrigues', 'rodrigues_inverse', 'demo_ladybug'}
 %!   text = help (name{1});
 %!   assert (strncmp (strtrim (text), upper (name{1}), numel (name{1})));
 %! end
