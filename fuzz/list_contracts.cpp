@@ -9,6 +9,7 @@
 
 #include <geometry/geometry.h>
 #include <geometry/jacobian.h>
+#include <observations/observation_order.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -169,6 +170,13 @@ void count_faults(Faults& f, std::size_t nrhs, std::size_t lo, std::size_t hi, i
   if (nlhs > most) f.add("nlhs", fmt("%d results asked", nlhs));
 }
 
+// Cameras, points or observations beyond what the list's indices address
+// (an argument without rows can have that many columns).
+void size_faults(Faults& f, std::initializer_list<std::size_t> counts) {
+  for (std::size_t n : counts)
+    if (n > observations::kMaxIndex) f.add("sizeOverflow", fmt("a count of %zu", n));
+}
+
 // Numbers a relation reports: observation k's entry `what`.
 std::string differs(const char* what, std::size_t at, double got, double want) {
   return fmt("%s (element %zu) is %.17g, the evaluation gives %.17g", what, at, got, want);
@@ -259,6 +267,7 @@ Expectation linearize_obs_expect(int nlhs, const Args& a) {
   const bool obs_ok = rd[kLObs] && rows(obs) == 2 && ndims(obs) == 2;
   if (rd[kLObs] && !obs_ok) f.add("badRows", "obs is not a 2 x nobs matrix");
   const std::size_t nobs = cols(obs), ncams = cols(cameras), npts = cols(points);
+  size_faults(f, {nobs, ncams, npts});
   if (rd[kLCalib] && cols(calib) < ncams) f.add("tooFewColumns", "calib has fewer columns than cameras");
   if (obs_ok && rd[kLCam]) index_faults(f, a[kLCam], "cam", nobs, ncams);
   if (obs_ok && rd[kLPt]) index_faults(f, a[kLPt], "pt", nobs, npts);
@@ -420,6 +429,7 @@ Expectation schur_expect(int nlhs, const Args& a) {
   if (rd[kSUstar] && d_ok && rows(a[kSUstar]) != d) f.add("badRows", "Ustar has not the rows of W");
   if (rd[kSVstar] && rows(a[kSVstar]) != 3) f.add("badRows", "Vstar has not 3 rows");
   const std::size_t ncams = cols(a[kSEA]), npts = cols(a[kSEB]);
+  size_faults(f, {nobs, ncams, npts});
   auto exactly = [&](int arg, std::size_t need) {
     const std::size_t have = numel(a[arg]);
     if (have != need)
@@ -674,6 +684,7 @@ Expectation update_obs_expect(int nlhs, const Args& a) {
   const bool d_ok = rd[kUW] && d >= 6 && d <= 10;
   if (rd[kUW] && !d_ok) f.add("badRows", "W has not 6 to 10 rows");
   const std::size_t ncams = cols(a[kUCameras]), npts = cols(a[kUPoints]);
+  size_faults(f, {ncams, npts, cols(a[kUObs])});
   if (rd[kUCameras] && d_ok && rows(a[kUCameras]) != d)
     f.add("badRows", "cameras has not the rows of W");
   if (rd[kUCalib] && rows(a[kUCalib]) != 4) f.add("badRows", "calib has not 4 rows");
