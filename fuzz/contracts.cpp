@@ -634,7 +634,11 @@ std::string check_implied(const Contract& contract, const mexhost::Plugin& plugi
     if (a.result.failed && verdict != Verdict::kAccept) return "";
     if (!a.violation.empty()) return a.violation;
     const unsigned asked = (1u << (call.nlhs < 1 ? 1 : call.nlhs)) - 1u;
-    const std::string d = compare_results(first, a.result, asked, false);
+    // The fewer results come from passes of their own (projections alone,
+    // say): where two different NaNs meet in one operation, which one comes
+    // out is the compiler's choice of operand order in each pass, so any NaN
+    // matches any NaN here; every other value must match to the bit.
+    const std::string d = compare_results(first, a.result, asked, true);
     if (!d.empty()) return "asking for every result changed one asked for: " + d;
     all = std::move(a.result);
   }
