@@ -20,7 +20,7 @@ function file = lmplugins_data(name)
 %     [calib, cameras, points, obs, cam, pt] = read_bal(file, 7, 'list');
 %     [cameras, points, info] = bundle_adjust(calib, cameras, points, ...
 %         obs, cam, pt, 'MaxIterations', 5);
-%     type(fullfile(lmplugins_data(), 'README.md'))
+%     folder = lmplugins_data()   % what it holds: ls(folder)
 %
 %   See also: READ_BAL, DEMO_LADYBUG.
 

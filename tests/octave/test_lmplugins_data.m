@@ -71,4 +71,4 @@
 %!error <got a 2 x 2 char array> lmplugins_data (['ab'; 'cd'])
 %!error <got a 1 x 1 cell> lmplugins_data ({'README.md'})
 %!error id=lmplugins_data:notFound lmplugins_data ('no-such-file.txt')
-%!error <no file 'no-such-file.txt'; searched .*matlab.data, .*data \(.*data holds: README.md, problem-49-7776-pre.txt.bz2\)> lmplugins_data ('no-such-file.txt')
+%!error <no file 'no-such-file.txt'; searched [^,]*data, [^,]*data \(.*data holds: README.md, problem-49-7776-pre.txt.bz2\)> lmplugins_data ('no-such-file.txt')

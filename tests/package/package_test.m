@@ -4,11 +4,13 @@ function package_test(tarball, tests_dir, work, tree_mex_dir)
 %   run-package-test in an Octave whose HOME is a new folder: installs
 %   TARBALL with pkg into WORK (prefix, architecture prefix and package list
 %   all there), loads it, asks `help` of each function its INDEX lists,
-%   checks that INDEX lists every function installed, runs the Octave tests
-%   TESTS_DIR/test_*.m against the installed functions, adjusts a small
-%   scene, compares the package's plug-ins with the tree's own Octave builds
-%   in TREE_MEX_DIR bit for bit (when given), and uninstalls. Any failure is
-%   an error.
+%   checks that INDEX lists every function installed and that every script
+%   of the tree's matlab/ (private/ included) is installed, runs
+%   DEMO_LADYBUG and the example of LMPLUGINS_DATA's help from the package
+%   alone, runs the Octave tests TESTS_DIR/test_*.m against the installed
+%   functions, adjusts a small scene, compares the package's plug-ins with
+%   the tree's own Octave builds in TREE_MEX_DIR bit for bit (when given),
+%   and uninstalls. Any failure is an error.
 
 % Both package lists in WORK as well: as root, pkg installs for the whole
 % machine unless told otherwise, and this test must leave it as it was.
@@ -55,6 +57,44 @@ for k = 1:numel(listed)
   assert(strncmp(strtrim(text), upper(f), numel(f)), 'package_test: help %s has no H1 line', f);
 end
 printf('help: %d functions\n', numel(listed));
+
+% Every script of the tree is installed, private helpers included, at the
+% same place relative to the package's folder.
+here = fileparts(mfilename('fullpath'));
+root = fileparts(fileparts(here));
+tree_scripts = scripts_below(fullfile(root, 'matlab'));
+absent = setdiff(tree_scripts, scripts_below(pkgdir));
+assert(isempty(absent), 'package_test: the package lacks %s', strjoin(absent, ', '));
+printf('scripts: all %d of the tree installed\n', numel(tree_scripts));
+
+% What a new user runs first, from the installed package alone (nothing of
+% the tree on the path, the current folder a new one): the demo, which
+% finds the bundled problem itself, and the example of LMPLUGINS_DATA's
+% help, as it is written there.
+entries = strsplit(path(), pathsep());
+from_tree = entries(strncmp(entries, root, numel(root)) & ~strcmp(entries, here) ...
+                   & ~strncmp(entries, work, numel(work)));
+assert(isempty(from_tree), 'package_test: the tree is on the path: %s', strjoin(from_tree, ', '));
+old = cd(fullfile(work, 'run'));
+back = onCleanup(@() cd(old));
+info = demo_ladybug();
+png = fullfile(work, 'run', 'ladybug_convergence.png');
+fid = fopen(png, 'r');
+assert(fid >= 0, 'package_test: demo_ladybug wrote no %s', png);
+magic = fread(fid, 8, 'uint8=>double')';
+fclose(fid);
+assert(isequal(magic, [137 80 78 71 13 10 26 10]), 'package_test: %s is not a PNG file', png);
+% Against the reference solver's final cost on the same model and data.
+assert(abs(info.final_cost / 14923.0795 - 1) < 1e-5, ...
+       'package_test: demo_ladybug ends at cost %.4f, the reference at 14923.0795', info.final_cost);
+example = run_example('lmplugins_data');
+assert(isequal(size(example.cameras), [7, 49]) && example.info.iterations <= 5 ...
+       && example.info.final_cost < 0.1 * example.info.initial_cost, ...
+       'package_test: the example of help lmplugins_data did not adjust the Ladybug problem');
+assert(strcmp(example.folder, fullfile(pkgdir, 'data')), ...
+       'package_test: lmplugins_data() is %s, not the package''s data folder', example.folder);
+clear back;
+printf('demo_ladybug and the example of help lmplugins_data: run from the package\n');
 
 % The tree's tests, run against the installed functions. They look for the
 % bundled problem beside the scripts' folder (matlab/../data); in the
@@ -144,4 +184,41 @@ assert(isempty(pkg('list')), 'package_test: the package is still listed after pk
 assert(~exist(pkgdir, 'dir') && ~exist(archdir, 'dir'), ...
        'package_test: pkg uninstall left %s or %s', pkgdir, archdir);
 printf('uninstalled\n');
+end
+
+% The .m files below FOLDER, as paths relative to it.
+function names = scripts_below(folder)
+names = {};
+listing = dir(folder);
+for k = 1:numel(listing)
+  entry = listing(k);
+  if entry.isdir && ~any(strcmp(entry.name, {'.', '..'}))
+    names = [names, strcat([entry.name '/'], scripts_below(fullfile(folder, entry.name)))]; %#ok<AGROW>
+  elseif ~entry.isdir && numel(entry.name) > 2 && strcmp(entry.name(end - 1:end), '.m')
+    names{end + 1} = entry.name; %#ok<AGROW>
+  end
+end
+end
+
+% Runs the code of the Example block of NAME's help (its indented lines up
+% to the first blank one) and returns the variables it made.
+function vars = run_example(name)
+lines = strsplit(help(name), "\n", "CollapseDelimiters", false);
+at = find(~cellfun(@isempty, regexp(lines, '^\s*Example', 'once')), 1);
+assert(~isempty(at), 'package_test: help %s has no example', name);
+last = at + find(cellfun(@(l) isempty(strtrim(l)), lines(at + 1:end)), 1) - 1;
+code = strjoin(lines(at + 1:last), "\n");
+printf('running the example of help %s:\n%s\n', name, code);
+vars = evaluate(code);
+end
+
+% Names of its own end in ___, so that the example's variables cannot
+% overwrite them.
+function vars___ = evaluate(code___)
+eval(code___);
+names___ = setdiff(who(), {'code___'});
+vars___ = struct();
+for k___ = 1:numel(names___)
+  vars___.(names___{k___}) = eval(names___{k___});
+end
 end
