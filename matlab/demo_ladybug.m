@@ -79,7 +79,8 @@ end
 function reference = ladybug_reference()
 % Ceres Solver 2.1 on the same model and file (bench/compare/run-solve-bench,
 % Release build, one thread, one BLAS thread; the table of BENCHMARKS.md).
-reference = struct('solver', 'Ceres Solver (automatic derivatives, LM, sparse Schur, one thread)', ...
+reference = struct('name', 'Ceres', ...
+                   'solver', 'Ceres Solver (automatic derivatives, LM, sparse Schur, one thread)', ...
                    'initial_cost', 850929.2, 'final_cost', 14923.0795, 'iterations', 27, ...
                    'seconds', 0.754);
 end
@@ -104,6 +105,18 @@ set(fig, 'PaperUnits', 'inches', 'PaperPosition', [0 0 12 8.5]);
 it = info.iteration(:);
 rejected = ~info.accepted(:);
 nobs = numel(info.errors.observation);
+% The reference's lines: its final cost above ours (none where ours is not
+% the lower: a log axis cannot show it), its RMS, its mean iteration.
+ref_cost = [];
+ref_rms = [];
+ref_ms = [];
+if ~isempty(reference)
+  if reference.final_cost > info.final_cost
+    ref_cost = reference.final_cost - info.final_cost;
+  end
+  ref_rms = sqrt(2 * reference.final_cost / nobs);
+  ref_ms = 1000 * reference.seconds / reference.iterations;
+end
 
 % The cost above the final one: every iteration's progress shows over many
 % decades, where the cost itself flattens into one line after a few steps.
@@ -113,20 +126,20 @@ excess = info.cost(:) - info.final_cost;
 shown = excess > 0;
 semilogy(it(shown), excess(shown), '-o', 'color', [0 0.45 0.74]);
 hold on;
-legends = {'bundle\_adjust'};
+legends = {'bundle_adjust'};
 if any(shown & rejected)
   semilogy(it(shown & rejected), excess(shown & rejected), 'rx', 'markersize', 10, 'linewidth', 2);
   legends{end + 1} = 'rejected step';
 end
-if ~isempty(reference_excess(reference, info))
-  semilogy(it([1 end]), reference_excess(reference, info) * [1 1], '--k', 'linewidth', 1.5);
-  legends{end + 1} = sprintf('Ceres final cost %.4f', reference.final_cost);
+if ~isempty(ref_cost)
+  semilogy(it([1 end]), ref_cost * [1 1], '--k', 'linewidth', 1.5);
+  legends{end + 1} = sprintf('%s final cost %.4f', reference.name, reference.final_cost);
 end
 hold off;
 grid on;
 xlim([it(1), max(it(end), 1)]);
 % Room below the lowest line, so that it does not read as the axis.
-floor_line = min([excess(shown); reference_excess(reference, info)]);
+floor_line = min([excess(shown); ref_cost]);
 if ~isempty(floor_line)
   ylim([floor_line / 5, 5 * max(excess)]);
 end
@@ -138,12 +151,12 @@ title(sprintf('Cost above the final %.4f (1/2 sum of squared errors)', info.fina
 % The RMS reprojection error in pixels.
 subplot(2, 2, 2);
 semilogy(it, info.rms(:), '-o', 'color', [0 0.45 0.74]);
-legends = {'bundle\_adjust'};
-if ~isempty(reference)
+legends = {'bundle_adjust'};
+if ~isempty(ref_rms)
   hold on;
-  semilogy(it([1 end]), sqrt(2 * reference.final_cost / nobs) * [1 1], '--k', 'linewidth', 1.5);
+  semilogy(it([1 end]), ref_rms * [1 1], '--k', 'linewidth', 1.5);
   hold off;
-  legends{end + 1} = sprintf('Ceres final %.4f px', sqrt(2 * reference.final_cost / nobs));
+  legends{end + 1} = sprintf('%s final %.4f px', reference.name, ref_rms);
 end
 grid on;
 xlim([it(1), max(it(end), 1)]);
@@ -164,22 +177,21 @@ if isempty(ms)
   ms = 0;
 end
 bar(it(2:end), ms, 0.8, 'facecolor', [0 0.45 0.74]);
-legends = {'bundle\_adjust'};
+legends = {'bundle_adjust'};
 hold on;
 if any(rejected(2:end))
   late = rejected(2:end);
   bar(it([false; late]), ms(late), 0.8, 'facecolor', [0.85 0.2 0.1]);
   legends{end + 1} = 'rejected step';
 end
-if ~isempty(reference)
-  plot([0.5, max(it(end), 1) + 0.5], 1000 * reference.seconds / reference.iterations * [1 1], ...
-       '--k', 'linewidth', 1.5);
-  legends{end + 1} = sprintf('Ceres mean %.1f ms', 1000 * reference.seconds / reference.iterations);
+if ~isempty(ref_ms)
+  plot([0.5, max(it(end), 1) + 0.5], ref_ms * [1 1], '--k', 'linewidth', 1.5);
+  legends{end + 1} = sprintf('%s mean %.1f ms', reference.name, ref_ms);
 end
 hold off;
 grid on;
 xlim([0.5, max(it(end), 1) + 0.5]);
-ylim([0, 1.3 * max([ms; 1000 * per_iteration(reference)])]);
+ylim([0, 1.3 * max([ms; ref_ms])]);
 show_legend(legends);
 xlabel('iteration');
 ylabel('milliseconds');
@@ -225,23 +237,6 @@ function show_legend(labels)
 % Names such as bundle_adjust as they are, not as subscripts.
 h = legend(labels{:}, 'location', 'northeast');
 set(h, 'interpreter', 'none');
-end
-
-function excess = reference_excess(reference, info)
-% The reference's final cost above ours; empty without a reference or
-% where ours is not the lower (a log axis cannot show it).
-excess = [];
-if ~isempty(reference) && reference.final_cost > info.final_cost
-  excess = reference.final_cost - info.final_cost;
-end
-end
-
-function s = per_iteration(reference)
-if isempty(reference)
-  s = [];
-else
-  s = reference.seconds / reference.iterations;
-end
 end
 
 function ticks = nice_log_ticks(low, high)
