@@ -1,4 +1,4 @@
-function [calib, cameras, points, obs, cam, pt, info] = read_bundler(filename, d)
+function [calib, cameras, points, obs, cam, pt, info, distortion] = read_bundler(filename, d)
 %READ_BUNDLER  Read a Bundler v0.3 bundle file into the observation list.
 %   [CALIB, CAMERAS, POINTS, OBS, CAM, PT] = READ_BUNDLER(FILENAME) reads the
 %   bundle file FILENAME ("# Bundle file v0.3") and converts it to the camera
@@ -53,19 +53,24 @@ function [calib, cameras, points, obs, cam, pt, info] = read_bundler(filename, d
 %
 %   See also: READ_BAL, WRITE_BAL, WRITE_PLY, BUNDLE_ADJUST, RODRIGUES_INVERSE.
 
-if nargin < 2
+usage = 'read_bundler(FILE, D), e.g. read_bundler(''bundle.out'', 7)';
+path = file_resolve('read_bundler', filename, usage);
+if nargin < 2 || (isnumeric(d) && isempty(d))
   d = 7;
 end
-if ~(isnumeric(d) && isscalar(d) && d == round(d) && d >= 6 && d <= 10)
-  error('read_bundler:badParameterCount', 'read_bundler: D must be an integer from 6 to 10');
+if ~(isnumeric(d) && isscalar(d) && isreal(d) && d == round(d) && d >= 6 && d <= 10)
+  error('read_bundler:badParameterCount', ...
+        'read_bundler: D must be a whole number from 6 to 10, got %s; the call is %s', ...
+        file_describe(d), usage);
 end
-if ~(ischar(filename) && ~isempty(filename) && size(filename, 1) == 1)
-  error('read_bundler:badFile', 'read_bundler: FILENAME must be a file name (a character row)');
+file_readable('read_bundler', path);
+[fid, reason] = fopen(path, 'r');
+if fid < 0
+  error('read_bundler:cannotRead', 'read_bundler: cannot read %s: %s', path, reason);
 end
-if ~exist(filename, 'file')
-  error('read_bundler:noFile', 'read_bundler: no file %s', filename);
-end
-text = fileread(filename);
+text = fread(fid, Inf, '*char')';
+fclose(fid);
+filename = path;
 
 % Line 1 is the format's name; all else is numbers, whose lines matter.
 newlines = find(text == char(10));
@@ -85,25 +90,15 @@ body_at = numel(first) + 1;
 body = text(body_at + 1:end);
 
 % Every token must be a decimal number; the first that is not names its line.
-[start, finish, ok] = number_tokens(body);
-line_of = token_lines(newlines - body_at, start) + 1;
-k = find(~ok, 1);
-if ~isempty(k)
-  token = body(start(k):min(finish(k), start(k) + 40));
-  fail(filename, line_of(k), sprintf('"%s" is not a number', token));
-end
-values = sscanf(body, '%f');
-if numel(values) ~= numel(start)
-  error('read_bundler:internal', 'read_bundler: %s: %d numbers read of %d', filename, ...
-        numel(values), numel(start));
-end
-k = find(~isfinite(values), 1);
-if ~isempty(k)
-  fail(filename, line_of(k), 'a number is out of the range of doubles');
+% BODY starts on line 2.
+[values, line_of, bad, reason] = file_numbers(body);
+line_of = line_of + 2;
+if ~isempty(bad)
+  fail(filename, line_of(bad), reason);
 end
 
 % The non-blank lines: where each starts among the tokens, and its length.
-if isempty(start)
+if isempty(values)
   fail(filename, nlines, 'the file ends here, before the line "ncams npts"', 'truncated');
 end
 first_token = [1, find(diff(line_of)) + 1];
@@ -158,6 +153,13 @@ if nrec > pts_end
   fail(filename, line_no(pts_end + 1), ...
        sprintf('more lines than the %d cameras and %d points of its counts', ncams, npts));
 end
+% Checked last, once the counts are met: files end with a line break, and
+% one that ends inside a number was most likely cut there, whatever that
+% number now reads as.
+if ~isspace(text(end))
+  fail(filename, nlines, ['the file ends inside a number, without a line break after it: ' ...
+                          'it was probably cut short'], 'truncated');
+end
 
 % Cameras: f k1 k2, the rows of R, t.
 bal = zeros(15, ncams);
@@ -167,6 +169,12 @@ end
 f = bal(1, :);
 R = permute(reshape(bal(4:12, :), 3, 3, ncams), [2 1 3]);
 t = bal(13:15, :);
+i = find(f < 0, 1);
+if ~isempty(i)
+  fail(filename, line_no(5 * i - 3), sprintf(['camera %d has f = %.17g, but a focal length must be ' ...
+                                              'above 0 (or 0 for a camera without a reconstruction)'], ...
+                                             i - 1, f(i)));
+end
 for i = find(f ~= 0)
   Ri = R(:, :, i);
   if max(max(abs(Ri' * Ri - eye(3)))) > 1e-6 || det(Ri) <= 0
@@ -224,6 +232,7 @@ m = numel(f);
 intrinsics = [f; f; zeros(1, m); zeros(1, m)];
 cameras = [rodrigues_inverse(R); t(:, kept_cam) .* [1; -1; -1]; intrinsics(1:d - 6, :)];
 calib = intrinsics;
+distortion = bal(2:3, kept_cam);
 points = xyz(:, seen);
 obs = [quad(3, kept_obs); -quad(4, kept_obs)];
 cam = cam_number(quad(1, kept_obs) + 1);
@@ -232,68 +241,6 @@ info = struct('camera_index', find(kept_cam), 'point_index', find(seen), ...
               'color', color(:, seen), 'key', quad(2, kept_obs), ...
               'dropped_cameras', nnz(~kept_cam), 'dropped_points', nnz(~seen), ...
               'dropped_observations', dropped_obs);
-end
-
-function [start, finish, ok] = number_tokens(body)
-% The tokens of BODY (runs of non-space characters), from START to FINISH,
-% and which are decimal numbers: [-+]?(digits with at most one '.', at least
-% one digit)([eE][-+]?digits)?. Checked over the few characters that are not
-% digits, so a large file costs a few bytes per character.
-space = isspace(body);
-start = find(~space & [true, space(1:end - 1)]);
-finish = find(~space & [space(2:end), true]);
-n = numel(start);
-ok = true(1, n);
-if n == 0
-  return;
-end
-sign = find(body == '+' | body == '-');
-expo = find(body == 'e' | body == 'E');
-dot = find(body == '.');
-other = find(~space & ~(body >= '0' & body <= '9') & body ~= '+' & body ~= '-' & ...
-             body ~= 'e' & body ~= 'E' & body ~= '.');
-ok(token_of(start, other)) = false;
-
-% One exponent at most, neither first nor last; a sign only first or right
-% after the exponent's letter; one dot at most, before the exponent.
-t = token_of(start, expo);
-e_at = zeros(1, n);
-e_at(t) = expo;
-ok(t([false, diff(t) == 0])) = false;
-ok(t(expo == start(t) | expo == finish(t))) = false;
-t = token_of(start, sign);
-after_e = sign > 1 & (body(max(sign - 1, 1)) == 'e' | body(max(sign - 1, 1)) == 'E');
-ok(t(sign ~= start(t) & ~after_e)) = false;
-t = token_of(start, dot);
-ok(t([false, diff(t) == 0])) = false;
-ok(t(e_at(t) > 0 & dot > e_at(t))) = false;
-
-% At least one digit in the mantissa and in the exponent: what remains of
-% either once its sign and dot are taken away.
-has_e = e_at > 0;
-mantissa_end = finish;
-mantissa_end(has_e) = e_at(has_e) - 1;
-dots = zeros(1, n);
-dots(t) = 1;
-leading = body(start) == '+' | body(start) == '-';
-ok(mantissa_end - start + 1 - leading - dots < 1) = false;
-e_sign = false(1, n);
-e_sign(has_e) = body(min(e_at(has_e) + 1, numel(body))) == '+' | ...
-                body(min(e_at(has_e) + 1, numel(body))) == '-';
-ok(has_e & finish - e_at - e_sign < 1) = false;
-end
-
-function t = token_of(start, at)
-% The token holding each position AT (both lists increasing).
-t = token_lines(start - 1, at);
-end
-
-function lines = token_lines(newlines, start)
-% The number of line breaks before each token (both lists increasing).
-[~, order] = sort([newlines, start]);
-is_break = order <= numel(newlines);
-breaks = cumsum(is_break);
-lines = breaks(~is_break);
 end
 
 function ok = whole(v)

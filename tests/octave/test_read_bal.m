@@ -156,7 +156,7 @@
 % Truncated, too long, or something that is not a number: never a partial result.
 %!error <holds 14 numbers, but its counts \(1 1 1\) need 19> read_bal(write_text (sprintf ('1 1 1\n0 0 1 2\n%s', sprintf ('%g\n', zeros (7, 1)))))
 %!error <holds more numbers than its counts> read_bal(write_text (sprintf ('1 1 1\n0 0 1 2\n%s', sprintf ('%g\n', zeros (13, 1)))), 7, 'list')
-%!error <something other than a number after its 5th> read_bal(write_text (sprintf ('1 1 1\n0 0 x 2\n%s', sprintf ('%g\n', zeros (12, 1)))), 7, 'list')
+%!error <line 2: "x" is not a number> read_bal(write_text (sprintf ('1 1 1\n0 0 x 2\n%s', sprintf ('%g\n', zeros (12, 1)))), 7, 'list')
 %!error id=read_bal:badFile read_bal(write_text (sprintf ('1 1 -1\n')), 7, 'list')
 %!error <index out of range> read_bal(write_text (sprintf ('1 1 1\n0 3 1 2\n%s', sprintf ('%g\n', zeros (12, 1)))), 7, 'list')
 %!error id=read_bal:decompress
