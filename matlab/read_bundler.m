@@ -1,10 +1,12 @@
 function [calib, cameras, points, obs, cam, pt, info, distortion] = read_bundler(filename, d)
 %READ_BUNDLER  Read a Bundler v0.3 bundle file into the observation list.
-%   [CALIB, CAMERAS, POINTS, OBS, CAM, PT] = READ_BUNDLER(FILENAME) reads the
-%   bundle file FILENAME ("# Bundle file v0.3") and converts it to the camera
-%   model of LM_LINEARIZE in the observation-list form that BUNDLE_ADJUST
-%   takes, with one focal length per camera among the parameters (d = 7).
-%   READ_BUNDLER(FILENAME, D) chooses the parameter count D as READ_BAL does:
+%   [CALIB, CAMERAS, POINTS, OBS, CAM, PT, INFO, DISTORTION] = READ_BUNDLER(FILENAME)
+%   reads the bundle file FILENAME ("# Bundle file v0.3") and converts it to
+%   the camera model of LM_LINEARIZE in the observation-list form that
+%   BUNDLE_ADJUST takes, with one focal length per camera among the
+%   parameters (d = 7).
+%   READ_BUNDLER(FILENAME, D) chooses the parameter count D as READ_BAL does
+%   (empty: 7):
 %     6       pose only; the focal length stays fixed in CALIB
 %     7       pose and one focal length (row 7)
 %     8, 9    pose and rows 7..D holding (f, f, 0), which the model does not read
@@ -22,6 +24,8 @@ function [calib, cameras, points, obs, cam, pt, info, distortion] = read_bundler
 %              points), color (3 x NPTS, the points' RGB colours), key
 %              (1 x NOBS, the feature number of each observation in its
 %              image), dropped_cameras, dropped_points, dropped_observations
+%     DISTORTION  2 x NCAMS  the radial terms (k1, k2) of each camera
+%                            returned, the 'Distortion' of BUNDLE_ADJUST
 %
 %   The file: the line "# Bundle file v0.3", a line "ncams npts", then per
 %   camera five lines (f k1 k2; the three rows of R; t) and per point three
@@ -30,8 +34,9 @@ function [calib, cameras, points, obs, cam, pt, info, distortion] = read_bundler
 %   up). Its camera maps P = R*X + t to -f*(P(1), P(2))/P(3), looking down -z,
 %   like a BAL camera, and the conversion is READ_BAL's: R is pre-multiplied
 %   by diag(1, -1, -1), t multiplied by it, the measured y negated, and the
-%   principal point is at (0, 0). The radial distortion k1, k2 is ignored
-%   (the pinhole model has none). Rotations become rotation vectors through
+%   principal point is at (0, 0). Its radial distortion f*rho*p, rho =
+%   1 + k1*|p|^2 + k2*|p|^4 of p = -P(1:2)/P(3), is BAL's, so k1 and k2 carry
+%   over unchanged (see READ_BAL). Rotations become rotation vectors through
 %   RODRIGUES_INVERSE.
 %
 %   A camera the file could not reconstruct (f = 0; its R and t are zeros)
@@ -44,7 +49,19 @@ function [calib, cameras, points, obs, cam, pt, info, distortion] = read_bundler
 %   A file that is not in this format, or that ends early, is an error
 %   (read_bundler:badFile, read_bundler:truncated) naming the file and the
 %   line; nothing is returned from it. Its messages number cameras and points
-%   from 0, as the file does.
+%   from 0, as the file does. Every token must be a decimal number,
+%   [-+]?(digits with at most one '.')([eE][-+]?digits)? within the range of
+%   doubles (as READ_BAL has them), and every focal length 0 or above. The
+%   file must end with a line break (or another blank) after its last
+%   number: one that ends inside a number was most likely cut short and is
+%   refused (read_bundler:truncated) even where the cut left a valid number.
+%
+%   FILENAME is taken as READ_BAL takes it: from the current folder, "~/" as
+%   the home folder, never from the load path; a folder, named pipe or
+%   device is refused (read_bundler:notAFile), a missing file is
+%   read_bundler:noFile, one that cannot be opened read_bundler:cannotRead.
+%   The arguments: read_bundler:badFile (FILENAME),
+%   read_bundler:badParameterCount (D).
 %
 %   Example:
 %     [calib, cameras, points, obs, cam, pt, info] = read_bundler('bundle.out');

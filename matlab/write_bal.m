@@ -9,15 +9,27 @@ function write_bal(filename, calib, cameras, points, obs, cam, pt, varargin)
 %                          (6 <= D <= 10, as for LM_LINEARIZE)
 %     POINTS   3 x NPTS    world points
 %     OBS      2 x NOBS    measured image points, one column per observation
-%     CAM, PT  NOBS each   camera and point of each observation (from 1)
+%     CAM, PT  NOBS each   camera and point of each observation (from 1), of
+%                          any numeric class (double, int32, uint32, ...)
 %   Observations are written in list order; every number with 17
 %   significant digits, so that READ_BAL gives back the same doubles.
+%
+%   WRITE_BAL(..., NAME, VALUE, ...) with the options
+%     'Distortion'  the radial terms per camera, m x NCAMS or m x 1 (every
+%                   camera), in the order (k1, k2, p1, p2, k3) with m = 1, 2,
+%                   4 or 5, as BUNDLE_ADJUST's 'Distortion' and READ_BAL's
+%                   DISTORTION have them. BAL holds k1 and k2: a nonzero p1,
+%                   p2 or k3 is an error (write_bal:cannotHold) naming the
+%                   camera. Default: k1 = k2 = 0, the pinhole.
+%     'Convert'     true: a principal point off the origin moves into the
+%                   observations (below). Default false.
 %
 %   This model has positive depth and y down the image; a BAL camera looks
 %   down -z with y up. So each rotation R becomes diag(1, -1, -1) * R, each
 %   translation t becomes (t1, -t2, -t3), each measured y is negated, and a
-%   camera is written as 9 numbers: rotation vector, translation, f, and
-%   k1 = k2 = 0 (this model has no distortion).
+%   camera is written as 9 numbers: rotation vector, translation, f, k1, k2.
+%   The radial terms need no conversion: BAL's r^2 = |P(1:2)/P(3)|^2 is this
+%   model's u^2 + v^2 (see READ_BAL).
 %
 %   BAL has one focal length per camera and the principal point at the image
 %   origin. The intrinsics written are those the camera model projects with:
@@ -31,33 +43,47 @@ function write_bal(filename, calib, cameras, points, obs, cam, pt, varargin)
 %   WRITE_BAL(..., 'Convert', true) writes a camera whose principal point is
 %   off the origin all the same: its observations are written relative to the
 %   principal point, OBS - [cx; cy] (one rounding per coordinate), which
-%   projects identically with (cx, cy) = (0, 0). Two focal lengths are never
-%   averaged: no BAL camera projects as such a camera does.
+%   projects identically with (cx, cy) = (0, 0), distortion included. Two
+%   focal lengths are never averaged: no BAL camera projects as such a camera
+%   does.
 %
 %   The rotation vector is the one place where the conversion rounds: the
 %   rotation is turned through its matrix (RODRIGUES, RODRIGUES_INVERSE), so
 %   READ_BAL gives back each rotation vector to a few units in the last place
-%   and everything else (translations, focal lengths, points, observations,
-%   indices) exactly.
+%   and everything else (translations, focal lengths, k1, k2, points,
+%   observations, indices) exactly.
+%
+%   FILENAME is taken as READ_BAL takes it: from the current folder, "~/" as
+%   the home folder. Every value written must be a finite number: a NaN or
+%   Inf in the input, a rotation vector too long to turn into a rotation, or
+%   an observation that 'Convert' takes beyond the range of doubles is an
+%   error (write_bal:notFinite) naming the camera, point or observation,
+%   before the file is opened. A write that fails (a full disk) is an error
+%   too (write_bal:cannotWrite) and leaves no partial file. Other
+%   identifiers: write_bal:badFile, badArgument, badSize, badIndex,
+%   badOptions, unknownOption, badOption.
 %
 %   Example (a refined problem saved for another tool):
-%     [calib, cameras, points, obs, cam, pt] = ...
-%         read_bal('data/problem-49-7776-pre.txt.bz2', 7, 'list');
-%     [cameras, points] = bundle_adjust(calib, cameras, points, obs, cam, pt);
-%     write_bal('ladybug-refined.txt', calib, cameras, points, obs, cam, pt);
+%     [calib, cameras, points, obs, cam, pt, distortion] = ...
+%         read_bal(lmplugins_data('problem-49-7776-pre.txt.bz2'), 7, 'list');
+%     [cameras, points, info] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
+%         'Distortion', distortion, 'EstimateDistortion', true);
+%     write_bal('ladybug-refined.txt', calib, cameras, points, obs, cam, pt, ...
+%               'Distortion', info.distortion);
 %
-%   See also: READ_BAL, READ_BUNDLER, WRITE_PLY, BUNDLE_ADJUST.
+%   See also: READ_BAL, READ_BUNDLER, WRITE_PLY, BUNDLE_ADJUST, LMPLUGINS_DATA.
 
-convert = parse_options(varargin);
-if ~(ischar(filename) && ~isempty(filename) && size(filename, 1) == 1)
-  error('write_bal:badFile', 'write_bal: FILENAME must be a file name (a character row)');
-end
+usage = 'write_bal(FILE, CALIB, CAMERAS, POINTS, OBS, CAM, PT[, NAME, VALUE, ...])';
+path = file_resolve('write_bal', filename, usage);
+[convert, distortion] = parse_options(varargin);
 [ncams, npts, nobs, d] = check_problem(calib, cameras, points, obs, cam, pt);
 calib = double(calib);
 cameras = double(cameras);
+points = double(points);
 obs = double(obs);
 cam = reshape(double(cam), 1, []);
 pt = reshape(double(pt), 1, []);
+k = radial_terms(distortion, ncams);
 
 % The intrinsics the camera model projects with (the table of LM_LINEARIZE).
 intrinsics = calib(:, 1:ncams);
@@ -76,6 +102,13 @@ end
 centre = intrinsics(3:4, :);
 if convert
   obs = obs - centre(:, cam);
+  j = find(~all(isfinite(obs), 1), 1);
+  if ~isempty(j)
+    error('write_bal:notFinite', ...
+          ['write_bal: observation %d (%.17g, %.17g) relative to the principal point (%.17g, %.17g) ' ...
+           'of camera %d is beyond the range of doubles'], j, obs(:, j) + centre(:, cam(j)), ...
+          centre(:, cam(j)), cam(j));
+  end
 else
   i = find(any(centre ~= 0, 1), 1);
   if ~isempty(i)
@@ -89,62 +122,104 @@ end
 % Back to a camera looking down -z with y up: rows 2 and 3 of R and t negated.
 R = rodrigues(cameras(1:3, :), 0);
 R = R .* [1; -1; -1];
-bal = [rodrigues_inverse(R); cameras(4:6, :) .* [1; -1; -1]; f; zeros(2, ncams)];
-listed = [cam - 1; pt - 1; obs(1, :); -obs(2, :)];
-
-fid = fopen(filename, 'w');
-if fid < 0
-  error('write_bal:cannotWrite', 'write_bal: cannot open %s for writing', filename);
+w = rodrigues_inverse(R);
+i = find(~all(isfinite(w), 1), 1);
+if ~isempty(i)
+  error('write_bal:notFinite', ...
+        'write_bal: camera %d: its rotation vector (%.17g, %.17g, %.17g) has no finite rotation to write', ...
+        i, cameras(1:3, i));
 end
-fprintf(fid, '%d %d %d\n', ncams, npts, nobs);
+bal = [w; cameras(4:6, :) .* [1; -1; -1]; f; k];
+listed = [cam - 1; pt - 1; obs(1, :); -obs(2, :)];
+file_write('write_bal', path, @(fid) write_numbers(fid, [ncams npts nobs], listed, bal, points));
+end
+
+function write_numbers(fid, counts, listed, bal, points)
+fprintf(fid, '%d %d %d\n', counts);
 % fprintf of an empty matrix would still print its format once.
-if nobs > 0
+if ~isempty(listed)
   fprintf(fid, '%d %d %.17g %.17g\n', listed);
 end
-if ncams > 0
+if ~isempty(bal)
   fprintf(fid, '%.17g\n', bal);
 end
-if npts > 0
-  fprintf(fid, '%.17g\n', double(points));
-end
-if fclose(fid) ~= 0
-  error('write_bal:cannotWrite', 'write_bal: could not finish writing %s', filename);
+if ~isempty(points)
+  fprintf(fid, '%.17g\n', points);
 end
 end
 
-function convert = parse_options(args)
-convert = false;
-if mod(numel(args), 2) ~= 0
-  error('write_bal:badOptions', 'write_bal: options come as NAME, VALUE pairs');
+function k = radial_terms(distortion, ncams)
+% BAL's k1, k2 per camera from coefficients in the order (k1, k2, p1, p2,
+% k3), of which BAL holds the first two.
+if isempty(distortion)
+  k = zeros(2, ncams);
+  return;
 end
-for k = 1:2:numel(args)
-  name = args{k};
-  value = args{k + 1};
-  if ~(ischar(name) && strcmpi(name, 'Convert'))
-    if ischar(name)
-      error('write_bal:unknownOption', 'write_bal: unknown option %s (the option is Convert)', name);
-    end
-    error('write_bal:badOptions', 'write_bal: option %d is not a name', (k + 1) / 2);
-  end
+[m, n] = size(distortion);
+if ~(any(m == [1 2 4 5]) && (n == 1 || n == ncams))
+  error('write_bal:badOption', ...
+        ['write_bal: option Distortion must be m x %d or m x 1 with m = 1, 2, 4 or 5 coefficients ' ...
+         '(k1, k2, p1, p2, k3), got %d x %d'], ncams, m, n);
+end
+distortion = double(distortion) .* ones(1, ncams);
+i = find(~all(isfinite(distortion), 1), 1);
+if ~isempty(i)
+  error('write_bal:notFinite', 'write_bal: camera %d: its distortion coefficients are not finite', i);
+end
+[r, i] = find(distortion(3:end, :) ~= 0, 1);
+if ~isempty(i)
+  names = {'p1', 'p2', 'k3'};
+  error('write_bal:cannotHold', ...
+        'write_bal: camera %d has %s = %.17g, but BAL holds the radial terms k1 and k2 alone', ...
+        i, names{r}, distortion(2 + r, i));
+end
+k = [distortion(1, :); zeros(1, ncams)];
+if m >= 2
+  k(2, :) = distortion(2, :);
+end
+end
+
+function [convert, distortion] = parse_options(args)
+options = file_options('write_bal', args, {'Convert', 'Distortion'});
+convert = false;
+distortion = [];
+if isfield(options, 'Convert')
+  value = options.Convert;
   if ~((islogical(value) || isnumeric(value)) && isscalar(value) && (value == 0 || value == 1))
-    error('write_bal:badOption', 'write_bal: option Convert must be true or false');
+    error('write_bal:badOption', 'write_bal: option Convert must be true or false, got %s', ...
+          file_describe(value));
   end
   convert = logical(value);
+end
+if isfield(options, 'Distortion')
+  distortion = options.Distortion;
+  if ~(isnumeric(distortion) && isreal(distortion) && ~issparse(distortion) && ...
+       ndims(distortion) == 2 && ~isempty(distortion))
+    error('write_bal:badOption', 'write_bal: option Distortion must be a real numeric matrix, got %s', ...
+          file_describe(distortion));
+  end
 end
 end
 
 function [ncams, npts, nobs, d] = check_problem(calib, cameras, points, obs, cam, pt)
 names = {'CALIB', 'CAMERAS', 'POINTS', 'OBS', 'CAM', 'PT'};
+units = {'camera', 'camera', 'point', 'observation'};
 values = {calib, cameras, points, obs, cam, pt};
 for k = 1:numel(values)
   v = values{k};
   if ~(isnumeric(v) && isreal(v) && ~issparse(v) && ndims(v) == 2)
-    error('write_bal:badArgument', 'write_bal: %s must be a real full numeric matrix', names{k});
+    error('write_bal:badArgument', 'write_bal: %s must be a real full numeric matrix, got %s', ...
+          names{k}, file_describe(v));
   end
-  if ~all(isfinite(v(:)))
-    [~, c] = find(~isfinite(v), 1);
-    error('write_bal:notFinite', 'write_bal: %s has a value that is not finite (column %d)', ...
-          names{k}, c);
+  bad = find(~isfinite(v(:)), 1);
+  if ~isempty(bad)
+    if k <= 4
+      [~, c] = ind2sub(size(v), bad);
+      error('write_bal:notFinite', 'write_bal: %s %d is not finite (column %d of %s holds %.17g)', ...
+            units{k}, c, c, names{k}, v(bad));
+    end
+    error('write_bal:notFinite', 'write_bal: observation %d is not finite (%s(%d) is %.17g)', ...
+          bad, names{k}, bad, v(bad));
   end
 end
 d = size(cameras, 1);
