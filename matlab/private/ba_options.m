@@ -1,0 +1,117 @@
+function [data, opts] = ba_options(args)
+%BA_OPTIONS  The arguments of bundle_adjust after POINTS: the problem's data
+%   (every argument up to the first text) and the options, checked, with the
+%   defaults filled in.
+
+[data, args] = split_arguments(args);
+opts = parse_options(args);
+end
+
+function [data, options] = split_arguments(args)
+n = numel(args);
+for k = 1:numel(args)
+  if ischar(args{k})
+    n = k - 1;
+    break;
+  end
+end
+if n < 2
+  error('bundle_adjust:nrhs', ['bundle_adjust: expected CALIB, CAMERAS, POINTS and either ' ...
+                               'MEASURED, VISIBLE or OBS, CAM, PT, got %d arguments before the options'], ...
+        n + 3);
+end
+if n > 3
+  error('bundle_adjust:badOptions', ['bundle_adjust: options come as NAME, VALUE pairs, each ' ...
+                                     'NAME text, after the five (grid) or six (list) arguments ' ...
+                                     'of the problem; got %d arguments before the first text'], ...
+        n + 3);
+end
+data = args(1:n);
+options = args(n + 1:end);
+end
+
+function opts = parse_options(args)
+opts = struct('MaxIterations', 50, 'FunctionTolerance', 1e-6, 'StepTolerance', 1e-8, ...
+              'InitialDamping', 1e-4, 'Verbose', false, 'Derivatives', 'exact', ...
+              'Eliminate', 'auto', 'Threads', [], 'Loss', 'none', 'LossScale', 1, ...
+              'FixedCameras', [], 'FixedPoints', [], 'FixedIntrinsics', false, 'OutputFcn', []);
+names = fieldnames(opts);
+if mod(numel(args), 2) ~= 0
+  error('bundle_adjust:badOptions', 'bundle_adjust: options come as NAME, VALUE pairs');
+end
+for k = 1:2:numel(args)
+  name = args{k};
+  value = args{k + 1};
+  if ~ischar(name)
+    error('bundle_adjust:badOptions', 'bundle_adjust: option %d is not a name', (k + 1) / 2);
+  end
+  hit = find(strcmpi(name, names));
+  if isempty(hit)
+    error('bundle_adjust:unknownOption', ...
+          'bundle_adjust: unknown option ''%s''; the options are %s', name, ...
+          strjoin(names', ', '));
+  end
+  name = names{hit};
+  switch name
+    case 'MaxIterations'
+      good = is_real_scalar(value) && value >= 0 && value == round(value);
+      what = 'a whole number, at least 0';
+    case {'Verbose', 'FixedIntrinsics'}
+      good = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) && ...
+             ~isnan(value);
+      what = 'true or false';
+      value = good && logical(value);
+    case 'Derivatives'
+      [good, value] = is_choice(value, {'exact', 'forward'});
+      what = '''exact'' or ''forward''';
+    case 'Eliminate'
+      [good, value] = is_choice(value, {'auto', 'points', 'cameras'});
+      what = '''auto'', ''points'' or ''cameras''';
+    case 'Threads'
+      good = is_real_scalar(value) && value >= 1 && value <= 256 && value == round(value);
+      what = 'a whole number from 1 to 256';
+    case 'Loss'
+      [good, value] = is_choice(value, {'none', 'huber', 'cauchy', 'soft_l1'});
+      what = '''none'', ''huber'', ''cauchy'' or ''soft_l1''';
+    case 'LossScale'
+      good = is_real_scalar(value) && value > 0 && value < Inf;
+      what = 'a finite number above 0 (pixels)';
+    case {'FixedCameras', 'FixedPoints'}
+      % Indices or a logical mask; their range is checked with the problem.
+      good = (islogical(value) || (isnumeric(value) && isreal(value))) && ...
+             (isempty(value) || isvector(value));
+      what = 'a vector of indices or a logical mask';
+      if good && ~islogical(value)
+        value = double(value);
+      end
+    case 'OutputFcn'
+      good = isempty(value) || isa(value, 'function_handle');
+      what = 'a function handle';
+    otherwise
+      good = is_real_scalar(value) && value >= 0 && isfinite(value);
+      what = 'a finite number, at least 0';
+  end
+  if ~good
+    error('bundle_adjust:badOption', 'bundle_adjust: option %s must be %s', name, what);
+  end
+  if is_real_scalar(value)
+    value = double(value);
+  end
+  opts.(name) = value;
+end
+opts.Verbose = logical(opts.Verbose);
+if opts.InitialDamping <= 0
+  error('bundle_adjust:badOption', 'bundle_adjust: option InitialDamping must be above 0');
+end
+end
+
+function good = is_real_scalar(value)
+good = isnumeric(value) && isscalar(value) && isreal(value);
+end
+
+function [good, value] = is_choice(value, choices)
+good = ischar(value) && any(strcmpi(value, choices));
+if good
+  value = lower(value);
+end
+end

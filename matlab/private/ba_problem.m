@@ -1,0 +1,201 @@
+function [problem, cameras, points] = ba_problem(calib, cameras, points, data, opts)
+%BA_PROBLEM  bundle_adjust's problem, checked and set up once for the run:
+%   the list in one fixed order, what is held, what is solved for, the side
+%   to eliminate, the options of the plug-ins, and the scene turned where
+%   forward differences need it.
+
+[ncams, npts, d] = check_model(calib, cameras, points);
+if numel(data) == 2
+  [obs, cam, pt] = grid_to_list(data{:}, ncams, npts);
+else
+  [obs, cam, pt] = check_list(data{:}, ncams, npts);
+end
+nobs = numel(cam);
+if nobs == 0
+  error('bundle_adjust:noObservations', 'bundle_adjust: there is no observation');
+end
+held = held_unknowns(opts, ncams, npts, d);
+
+% One order for every list: by camera, then point, repeated pairs as
+% listed. The cost's sum then runs in the same order whatever order the
+% caller's list came in, and so does every other step. ORDER maps back to
+% the caller's list for the errors per observation.
+key = pt + npts * (cam - 1);
+order = [];
+if ~issorted(key)
+  [~, order] = sort(key);
+  obs = obs(:, order);
+  cam = cam(order);
+  pt = pt(order);
+end
+clear key;
+
+behind = nnz(ba_behind(cameras, points, pt, cam));
+if behind > 0
+  warning('bundle_adjust:behindCamera', ...
+          ['bundle_adjust: %d of %d observations have their point behind the camera ' ...
+           'or on its principal plane'], behind, nobs);
+end
+
+% What is solved for: with every point held only the cameras move, each by
+% its own D x D system; with every camera held, each point by its 3 x 3
+% one; otherwise the reduced system of one side.
+if all(held.points) && all(held.cameras)
+  mode = 'none';
+elseif all(held.points)
+  mode = 'motion';
+elseif all(held.cameras)
+  mode = 'structure';
+else
+  mode = 'joint';
+end
+% The held values as given: they are put back exactly on return, past the
+% rounding of the gauge's turn and back.
+given = struct('cameras', cameras(:, held.cameras), 'intrinsics', cameras(held.rows, :), ...
+               'points', points(:, held.points));
+% The observations whose W is zeroed: those of a held camera or point.
+held_obs = [];
+if strcmp(mode, 'joint')
+  held_obs = find(held.cameras(cam) | held.points(pt));
+end
+
+Q = eye(3);
+if strcmp(opts.Derivatives, 'forward') && any(strcmp(mode, {'joint', 'motion'}))
+  [Q, cameras, points] = ba_gauge(cameras, points, ~held.cameras);
+end
+
+side = opts.Eliminate;
+if ~strcmp(mode, 'joint')
+  side = 'none';
+elseif strcmp(side, 'auto')
+  side = ba_side(cam, pt, ncams, npts, d);
+end
+
+% The options of the list plug-ins, one struct for every call; the
+% linearisation adds the loss's weights to its copy.
+popts = struct('derivatives', opts.Derivatives);
+if ~isempty(opts.Threads)
+  popts.threads = opts.Threads;
+end
+
+problem = struct('calib', calib, 'obs', obs, 'cam', cam, 'pt', pt, 'order', order, ...
+                 'ncams', ncams, 'npts', npts, 'd', d, 'nobs', nobs, 'held', held, ...
+                 'held_obs', held_obs, 'given', given, 'mode', mode, 'side', side, ...
+                 'gauge', Q, 'popts', popts, 'threads', ba_threads(opts.Threads), ...
+                 'loss', opts.Loss, 'loss_scale', opts.LossScale, 'behind', behind);
+end
+
+% ---------------------------------------------------------------------------
+
+function [ncams, npts, d] = check_model(calib, cameras, points)
+args = {calib, cameras, points};
+argnames = {'CALIB', 'CAMERAS', 'POINTS'};
+for k = 1:3
+  check_real_double(args{k}, argnames{k});
+end
+d = size(cameras, 1);
+ncams = size(cameras, 2);
+npts = size(points, 2);
+if ndims(cameras) > 2 || d < 6 || d > 10
+  error('bundle_adjust:badCameras', ...
+        'bundle_adjust: CAMERAS must be D x NCAMS with 6 <= D <= 10, got %s', ba_size_text(cameras));
+end
+if ndims(points) > 2 || size(points, 1) ~= 3
+  error('bundle_adjust:badPoints', 'bundle_adjust: POINTS must be 3 x NPTS, got %s', ...
+        ba_size_text(points));
+end
+if ndims(calib) > 2 || size(calib, 1) ~= 4 || size(calib, 2) ~= ncams
+  error('bundle_adjust:badCalib', 'bundle_adjust: CALIB must be 4 x %d (one column per camera), got %s', ...
+        ncams, ba_size_text(calib));
+end
+if ~all(isfinite(calib(:))) || ~all(isfinite(cameras(:))) || ~all(isfinite(points(:)))
+  error('bundle_adjust:notFinite', 'bundle_adjust: CALIB, CAMERAS and POINTS must be finite');
+end
+end
+
+function check_real_double(a, name)
+if ~(isa(a, 'double') && isreal(a) && ~issparse(a))
+  error('bundle_adjust:notRealDouble', ...
+        'bundle_adjust: %s must be a real full double array, got %s', name, class(a));
+end
+end
+
+function [obs, cam, pt] = grid_to_list(measured, visible, ncams, npts)
+check_real_double(measured, 'MEASURED');
+check_real_double(visible, 'VISIBLE');
+if size(measured, 1) ~= 2 || numel(measured) ~= 2 * npts * ncams
+  error('bundle_adjust:badMeasured', ...
+        'bundle_adjust: MEASURED must be 2 x %d x %d (NPTS x NCAMS), got %s', npts, ncams, ...
+        ba_size_text(measured));
+end
+if numel(visible) ~= npts * ncams || size(visible, 1) ~= npts
+  error('bundle_adjust:badVisible', 'bundle_adjust: VISIBLE must be %d x %d (NPTS x NCAMS), got %s', ...
+        npts, ncams, ba_size_text(visible));
+end
+% The observed pairs by camera, then point: the order the list form runs in.
+pair = find(reshape(visible, [], 1) ~= 0);
+[pt, cam] = ind2sub([npts, ncams], pair);
+obs = reshape(measured, 2, []);
+obs = obs(:, pair);
+end
+
+function [obs, cam, pt] = check_list(obs, cam, pt, ncams, npts)
+check_real_double(obs, 'OBS');
+check_real_double(cam, 'CAM');
+check_real_double(pt, 'PT');
+if ndims(obs) > 2 || size(obs, 1) ~= 2
+  error('bundle_adjust:badObs', ['bundle_adjust: OBS must be 2 x NOBS (six arguments before ' ...
+                                 'the options: the list form), got %s'], ba_size_text(obs));
+end
+nobs = size(obs, 2);
+check_indices(cam, 'CAM', nobs, ncams, 'cameras');
+check_indices(pt, 'PT', nobs, npts, 'points');
+cam = reshape(cam, [], 1);
+pt = reshape(pt, [], 1);
+end
+
+function check_indices(v, name, nobs, count, what)
+if numel(v) ~= nobs || (nobs > 0 && ~isvector(v))
+  error('bundle_adjust:lengthMismatch', ...
+        'bundle_adjust: %s must be a vector of %d indices (one per column of OBS), got %s', ...
+        name, nobs, ba_size_text(v));
+end
+bad = find(~(v >= 1 & v <= count & v == round(v)), 1);
+if ~isempty(bad)
+  error('bundle_adjust:badIndex', ...
+        'bundle_adjust: %s(%d) must be a whole number from 1 to %d (the %s), got %.17g', ...
+        name, bad, count, what, v(bad));
+end
+end
+
+function held = held_unknowns(opts, ncams, npts, d)
+% The unknowns the options hold: a mask of cameras, of points, and of the
+% camera rows held in every camera (the intrinsics).
+held = struct();
+held.cameras = index_mask(opts.FixedCameras, ncams, 'FixedCameras', 'cameras');
+held.points = index_mask(opts.FixedPoints, npts, 'FixedPoints', 'points');
+held.rows = false(1, d);
+if opts.FixedIntrinsics
+  held.rows(7:d) = true;
+end
+end
+
+function mask = index_mask(value, count, name, what)
+if islogical(value)
+  if numel(value) ~= count
+    error('bundle_adjust:badOption', ...
+          'bundle_adjust: option %s as a logical mask must have %d elements (one per %s), got %s', ...
+          name, count, what(1:end - 1), ba_size_text(value));
+  end
+  mask = reshape(value, 1, []);
+  return;
+end
+bad = find(~(value >= 1 & value <= count & value == round(value)), 1);
+if ~isempty(bad)
+  error('bundle_adjust:badOption', ...
+        'bundle_adjust: option %s: index %d must be a whole number from 1 to %d (the %s), got %.17g', ...
+        name, bad, count, what, value(bad));
+end
+mask = false(1, count);
+mask(value) = true;
+end

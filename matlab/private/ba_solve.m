@@ -1,0 +1,20 @@
+function [x, ok] = ba_solve(S, g, how)
+%BA_SOLVE  S x = g by the Cholesky factor of S, full or sparse with a
+%   fill-reducing ordering (HOW); OK is false when S is not positive definite.
+if strcmp(how, 'full')
+  [R, p] = chol(full(S));
+  ok = p == 0;
+  x = [];
+  if ok
+    x = R \ (R' \ g);
+  end
+  return;
+end
+[R, p, q] = chol(S, 'vector');
+ok = p == 0;
+x = [];
+if ok
+  x = zeros(size(g));
+  x(q) = R \ (R' \ g(q));
+end
+end
