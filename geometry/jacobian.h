@@ -52,56 +52,87 @@
 
 namespace geometry_detail {
 
-// The whole computation above for projections side by side: T is double or
-// a vector of doubles with element-wise IEEE operators (as in projection.h),
-// each lane rounding as the plain double code does. Kp is K' (the mode
-// already applied), t the translation p[3..5]; A holds 2 * (6 + k) values and
-// B 6, every one written. k, the intrinsic mode, is the same for all lanes.
+// The pieces below are shared with the distorted projection (lens.h), which
+// differs only in what stands between the camera-frame point and K'. T is
+// double or a vector of doubles with element-wise IEEE operators (as in
+// projection.h), each lane rounding as the plain double code does.
+
+// inv <- 1 / h2, h2 = (K' xh)_2 being image_point's denominator in its
+// grouping. (Vectors go by reference, never by value: a vector argument's
+// ABI would differ between the instruction sets a pass is built for.)
+template <class T>
+inline void inverse_depth(const T Kp[9], const T xh[3], T& inv) {
+  const T h2 = (Kp[m3(2, 0)] * xh[0] + Kp[m3(2, 1)] * xh[1]) + Kp[m3(2, 2)] * xh[2];
+  inv = 1.0 / h2;
+}
+
+// J(r, c) = (K'(r, c) - out_r * K'(2, c)) * inv: the derivative of
+// out = image_point(K', xh) by the homogeneous point xh, inv = 1 / h2.
+template <class T>
+inline void image_jacobian(const T Kp[9], const T out[2], const T& inv, T J[2][3]) {
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) J[r][c] = (Kp[m3(r, c)] - out[r] * Kp[m3(2, c)]) * inv;
+}
+
+// The pose columns of A (0 .. 5) and B from G = d out / d Xc (2 x 3): the
+// rotation through dR X, the translation G itself, the point G R.
+template <class T>
+inline void pose_and_point_columns(const T G[2][3], const T R[9], const T dR[27], const T X[3],
+                                   T A[], T B[6]) {
+  for (int j = 0; j < 3; ++j) {
+    const T* D = dR + 9 * j;
+    T g[3];
+    for (int i = 0; i < 3; ++i)
+      g[i] = (D[m3(i, 0)] * X[0] + D[m3(i, 1)] * X[1]) + D[m3(i, 2)] * X[2];
+    for (int r = 0; r < 2; ++r) A[2 * j + r] = (G[r][0] * g[0] + G[r][1] * g[1]) + G[r][2] * g[2];
+  }
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 2; ++r) A[2 * (3 + c) + r] = G[r][c];
+
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 2; ++r)
+      B[2 * c + r] = (G[r][0] * R[m3(0, c)] + G[r][1] * R[m3(1, c)]) + G[r][2] * R[m3(2, c)];
+}
+
+// The 2 * k intrinsic entries I of mode k for out = image_point(K', xh):
+// d out / d K'(r, c) = (xh_c * inv) e_r, K' not depending on the parameters
+// through its third row.
+template <class T>
+inline void intrinsic_columns(const T xh[3], const T& inv, IntrinsicMode k, T I[]) {
+  if (k == 1) {
+    I[0] = xh[0] * inv;
+    I[1] = xh[1] * inv;
+  } else if (k == 4) {
+    const T z = T{};
+    I[0] = xh[0] * inv;
+    I[1] = z;
+    I[2] = z;
+    I[3] = xh[1] * inv;
+    I[4] = xh[2] * inv;
+    I[5] = z;
+    I[6] = z;
+    I[7] = xh[2] * inv;
+  } else {
+    for (int q = 0; q < 2 * k; ++q) I[q] = T{};
+  }
+}
+
+// The whole computation above for projections side by side. Kp is K' (the
+// mode already applied), t the translation p[3..5]; A holds 2 * (6 + k)
+// values and B 6, every one written. k, the intrinsic mode, is the same for
+// all lanes.
 template <class T>
 inline void projection_jacobian(const T Kp[9], const T R[9], const T dR[27], const T t[3],
                                 const T X[3], IntrinsicMode k, T out[2], T A[], T B[6]) {
   T Xc[3];
   camera_frame_point(R, X, t, Xc);
   image_point(Kp, Xc, out);
-  // image_point's denominator, in its grouping.
-  const T h2 = (Kp[m3(2, 0)] * Xc[0] + Kp[m3(2, 1)] * Xc[1]) + Kp[m3(2, 2)] * Xc[2];
-  const T inv = 1.0 / h2;
-
+  T inv;
+  inverse_depth(Kp, Xc, inv);
   T J[2][3];
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 3; ++c) J[r][c] = (Kp[m3(r, c)] - out[r] * Kp[m3(2, c)]) * inv;
-
-  for (int j = 0; j < 3; ++j) {
-    const T* D = dR + 9 * j;
-    T g[3];
-    for (int i = 0; i < 3; ++i)
-      g[i] = (D[m3(i, 0)] * X[0] + D[m3(i, 1)] * X[1]) + D[m3(i, 2)] * X[2];
-    for (int r = 0; r < 2; ++r) A[2 * j + r] = (J[r][0] * g[0] + J[r][1] * g[1]) + J[r][2] * g[2];
-  }
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 2; ++r) A[2 * (3 + c) + r] = J[r][c];
-
-  T* I = A + 12;
-  if (k == 1) {
-    I[0] = Xc[0] * inv;
-    I[1] = Xc[1] * inv;
-  } else if (k == 4) {
-    const T z = T{};
-    I[0] = Xc[0] * inv;
-    I[1] = z;
-    I[2] = z;
-    I[3] = Xc[1] * inv;
-    I[4] = Xc[2] * inv;
-    I[5] = z;
-    I[6] = z;
-    I[7] = Xc[2] * inv;
-  } else {
-    for (int q = 0; q < 2 * k; ++q) I[q] = T{};
-  }
-
-  for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 2; ++r)
-      B[2 * c + r] = (J[r][0] * R[m3(0, c)] + J[r][1] * R[m3(1, c)]) + J[r][2] * R[m3(2, c)];
+  image_jacobian(Kp, out, inv, J);
+  pose_and_point_columns(J, R, dR, X, A, B);
+  intrinsic_columns(Xc, inv, k, A + 12);
 }
 
 }  // namespace geometry_detail

@@ -16,57 +16,40 @@
 #include <vector>
 
 #include "projection_regimes.h"
+#include "smooth_reference.h"
 #include "test_support.h"
 
 namespace {
 
 using geotest::SameBits;
-using L = long double;
+using geotest::SameOrCommutedNaN;
+using smooth::L;
 
 constexpr double kPi = 3.141592653589793;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------------------
 // The image point and the optional results.
-
-::testing::AssertionResult SameOrCommutedNaN(const char* what, const double* expected,
-                                             const double* actual, int n) {
-  std::string report;
-  for (int i = 0; i < n; ++i)
-    if (!regimes::same_or_commuted_nan(expected[i], actual[i]))
-      report += "\n  " + std::string(what) + "[" + std::to_string(i) + "]: expected " +
-                geotest::show(expected[i]) + ", got " + geotest::show(actual[i]);
-  if (report.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "bits differ:" << report;
-}
 
 // Every regime pose, point and record in every mode, NaN, infinities, signed
 // zeros and principal-plane points included: out is project_point's image
 // point, and a null A or B changes nothing in the other results.
 TEST(ProjectWithJacobian, ImagePointIsProjectPointsAndNullResultsAreSkipped) {
-  for (int k = 0; k <= 4; ++k)
-    for (std::size_t i = 0; i < regimes::kPoseCount; ++i)
-      for (const auto& X : regimes::kPoints) {
-        SCOPED_TRACE(::testing::Message() << "mode " << k << ", " << regimes::kPoses[i].regime);
-        double p[MAX_CAMERA_PARAMS], K[9], R[9], dR[27];
-        regimes::camera(i, 6 + static_cast<std::size_t>(k), p);
-        calibration_from_intrinsics(K, regimes::calib(i));
-        rotation_from_vector(R, dR, p);
+  geotest::for_every_regime_input([](int k, const double* p, const double* K, const double* R,
+                                     const double* dR, const double* X) {
+    double expected[2];
+    project_point(K, p, X, k, expected);
+    double out[2], A[2 * MAX_CAMERA_PARAMS], B[6];
+    project_with_jacobian(K, R, dR, p, X, k, out, A, B);
+    EXPECT_TRUE(SameOrCommutedNaN("image point", expected, out, 2));
 
-        double expected[2];
-        project_point(K, p, X, k, expected);
-        double out[2], A[2 * MAX_CAMERA_PARAMS], B[6];
-        project_with_jacobian(K, R, dR, p, X, k, out, A, B);
-        EXPECT_TRUE(SameOrCommutedNaN("image point", expected, out, 2));
-
-        double out_a[2], A_only[2 * MAX_CAMERA_PARAMS], out_b[2], B_only[6];
-        project_with_jacobian(K, R, dR, p, X, k, out_a, A_only, nullptr);
-        project_with_jacobian(K, R, dR, p, X, k, out_b, nullptr, B_only);
-        EXPECT_TRUE(SameBits("image point, B null", out, out_a, 2));
-        EXPECT_TRUE(SameBits("image point, A null", out, out_b, 2));
-        EXPECT_TRUE(SameBits("A, B null", A, A_only, 2 * (6 + k)));
-        EXPECT_TRUE(SameBits("B, A null", B, B_only, 6));
-      }
+    double out_a[2], A_only[2 * MAX_CAMERA_PARAMS], out_b[2], B_only[6];
+    project_with_jacobian(K, R, dR, p, X, k, out_a, A_only, nullptr);
+    project_with_jacobian(K, R, dR, p, X, k, out_b, nullptr, B_only);
+    EXPECT_TRUE(SameBits("image point, B null", out, out_a, 2));
+    EXPECT_TRUE(SameBits("image point, A null", out, out_b, 2));
+    EXPECT_TRUE(SameBits("A, B null", A, A_only, 2 * (6 + k)));
+    EXPECT_TRUE(SameBits("B, A null", B, B_only, 6));
+  });
 }
 
 // The template on vectors of four lanes, each lane a different observation
@@ -114,78 +97,16 @@ TEST(ProjectWithJacobian, LanesGiveThePlainCallsBits) {
 // ---------------------------------------------------------------------------
 // The reference: the smooth projection in long double.
 
-// R = I + a [w]x + b [w]x^2, a = sin(theta)/theta, b = (1 - cos(theta))/theta^2,
-// by their series where the closed forms would divide by a vanishing angle.
-void smooth_rotation(const L w[3], L R[9]) {
-  const L t2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-  const L theta = std::sqrt(t2);
-  L a, b;
-  if (theta < 1e-4L) {
-    a = 1 - t2 / 6 + t2 * t2 / 120;
-    b = 0.5L - t2 / 24 + t2 * t2 / 720;
-  } else {
-    a = std::sin(theta) / theta;
-    b = (1 - std::cos(theta)) / t2;
-  }
-  const L W[9] = {0, w[2], -w[1], -w[2], 0, w[0], w[1], -w[0], 0};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      L w2 = 0;
-      for (int s = 0; s < 3; ++s) w2 += W[m3(r, s)] * W[m3(s, c)];
-      R[m3(r, c)] = (r == c ? 1 : 0) + a * W[m3(r, c)] + b * w2;
-    }
-}
-
-// One camera and the points it sees, as the library takes them.
-struct Camera {
-  double p[MAX_CAMERA_PARAMS];
-  double K[9];
-  int k;
-};
+using smooth::Camera;
 
 void smooth_projection(const Camera& cam, const L p[], const L X[3], L out[2]) {
-  L Kp[9];
-  for (int i = 0; i < 9; ++i) Kp[i] = cam.K[i];
-  if (cam.k == 1) {
-    Kp[m3(0, 0)] = p[6];
-    Kp[m3(1, 1)] = p[6];
-  } else if (cam.k == 4) {
-    Kp[m3(0, 0)] = p[6];
-    Kp[m3(1, 1)] = p[7];
-    Kp[m3(0, 2)] = p[8];
-    Kp[m3(1, 2)] = p[9];
-  }
-  L R[9];
-  smooth_rotation(p, R);
-  L Xc[3], h[3];
-  for (int i = 0; i < 3; ++i)
-    Xc[i] = R[m3(i, 0)] * X[0] + R[m3(i, 1)] * X[1] + R[m3(i, 2)] * X[2] + p[3 + i];
+  L Kp[9], Xc[3], h[3];
+  smooth::intrinsics(cam.K, p, cam.k, Kp);
+  smooth::camera_frame_point(p, X, Xc);
   for (int i = 0; i < 3; ++i)
     h[i] = Kp[m3(i, 0)] * Xc[0] + Kp[m3(i, 1)] * Xc[1] + Kp[m3(i, 2)] * Xc[2];
   out[0] = h[0] / h[2];
   out[1] = h[1] / h[2];
-}
-
-// d f / d x_q by central differences with step s = 1e-6 (|x_q| + 1), then
-// one Richardson step with s/2: truncation O(s^4), rounding about 1e-19 / s
-// of the values, both far below the 1e-7 the blocks are held to, also for
-// points a thousandth of a unit in front of the camera.
-template <class F>
-void central_difference(F f, L* x, int q, L d[2]) {
-  const L x0 = x[q];
-  const L s = 1e-6L * (std::fabs(x0) + 1);
-  L quotient[2][2];
-  for (int level = 0; level < 2; ++level) {
-    const L step = level == 0 ? s : s / 2;
-    L plus[2], minus[2];
-    x[q] = x0 + step;
-    f(plus);
-    x[q] = x0 - step;
-    f(minus);
-    for (int r = 0; r < 2; ++r) quotient[level][r] = (plus[r] - minus[r]) / (2 * step);
-  }
-  x[q] = x0;
-  for (int r = 0; r < 2; ++r) d[r] = (4 * quotient[1][r] - quotient[0][r]) / 3;
 }
 
 // The reference A and B at (cam, X). Where rotation_from_vector snaps the
@@ -194,20 +115,19 @@ void central_difference(F f, L* x, int q, L d[2]) {
 void reference_jacobian(const Camera& cam, const double X[3], double A[], double B[6]) {
   const int n = 6 + cam.k;
   L p[MAX_CAMERA_PARAMS], Xl[3];
-  for (int q = 0; q < n; ++q) p[q] = cam.p[q];
-  const double w2 = (cam.p[0] * cam.p[0] + cam.p[1] * cam.p[1]) + cam.p[2] * cam.p[2];
-  if (std::sqrt(w2) < 1e-6) p[0] = p[1] = p[2] = 0;
+  smooth::snap_rotation(cam.p, p);
+  for (int q = 3; q < n; ++q) p[q] = cam.p[q];
   for (int c = 0; c < 3; ++c) Xl[c] = X[c];
   auto project = [&](L out[2]) { smooth_projection(cam, p, Xl, out); };
   for (int q = 0; q < n; ++q) {
     L d[2] = {0, 0};
-    if (q < 6 || cam.k == 1 || cam.k == 4) central_difference(project, p, q, d);
+    if (q < 6 || cam.k == 1 || cam.k == 4) smooth::central_difference(project, p, q, d);
     A[2 * q] = static_cast<double>(d[0]);
     A[2 * q + 1] = static_cast<double>(d[1]);
   }
   for (int c = 0; c < 3; ++c) {
     L d[2];
-    central_difference(project, Xl, c, d);
+    smooth::central_difference(project, Xl, c, d);
     B[2 * c] = static_cast<double>(d[0]);
     B[2 * c + 1] = static_cast<double>(d[1]);
   }
@@ -262,32 +182,7 @@ Scene make_scene(const Regime& g, int k, std::uint64_t seed) {
   Scene s;
   for (int i = 0; i < kCameras; ++i) {
     Camera cam;
-    cam.k = k;
-    double axis[3], norm2 = 0;
-    do {
-      for (double& a : axis) a = rng.uniform(-1, 1);
-      norm2 = (axis[0] * axis[0] + axis[1] * axis[1]) + axis[2] * axis[2];
-    } while (norm2 < 0.01);
-    const double angle = g.angle_lo == g.angle_hi ? g.angle_lo : rng.uniform(g.angle_lo, g.angle_hi);
-    for (int c = 0; c < 3; ++c) cam.p[c] = axis[c] / std::sqrt(norm2) * angle;
-    for (int c = 0; c < 3; ++c) cam.p[3 + c] = rng.uniform(-2, 2);
-    const double f = g.focal;
-    const double q[4] = {f * rng.uniform(0.9, 1.1), f * rng.uniform(0.9, 1.1),
-                         f * rng.uniform(0.3, 0.6), f * rng.uniform(0.3, 0.6)};
-    calibration_from_intrinsics(cam.K, q);
-    if (g.general_record) {
-      cam.K[m3(0, 1)] = f * rng.uniform(-1e-3, 1e-3);
-      cam.K[m3(2, 0)] = rng.uniform(-1e-3, 1e-3);
-      cam.K[m3(2, 1)] = rng.uniform(-1e-3, 1e-3);
-      cam.K[m3(2, 2)] = rng.uniform(0.8, 1.2);
-    }
-    // Parameter intrinsics differ from the record's, so a column taken from
-    // the wrong one shows; modes that read none get NaN, which would show in
-    // every result that read it.
-    for (int e = 6; e < MAX_CAMERA_PARAMS; ++e) cam.p[e] = kNaN;
-    if (k == 1) cam.p[6] = f * rng.uniform(0.9, 1.1);
-    if (k == 4)
-      for (int e = 0; e < 4; ++e) cam.p[6 + e] = q[e] * rng.uniform(0.95, 1.05);
+    smooth::random_camera(rng, g.angle_lo, g.angle_hi, g.focal, g.general_record, k, cam);
     s.cameras.push_back(cam);
 
     // Points placed in the camera frame, then taken to the world through
@@ -298,10 +193,9 @@ Scene make_scene(const Regime& g, int k, std::uint64_t seed) {
       const double z = rng.uniform(g.depth_lo, g.depth_hi);
       const double spread = std::max(z, 1.0);
       const double Xc[3] = {spread * rng.uniform(-0.6, 0.6), spread * rng.uniform(-0.6, 0.6), z};
-      for (int c = 0; c < 3; ++c) {
-        const double d0 = Xc[0] - cam.p[3], d1 = Xc[1] - cam.p[4], d2 = Xc[2] - cam.p[5];
-        s.points.push_back((R[m3(0, c)] * d0 + R[m3(1, c)] * d1) + R[m3(2, c)] * d2);
-      }
+      double X[3];
+      smooth::world_point(R, cam.p + 3, Xc, X);
+      s.points.insert(s.points.end(), X, X + 3);
     }
   }
   return s;
@@ -312,16 +206,6 @@ struct Block {
   const char* name;
   int first, count;  // columns of A, or of B for "point"
 };
-
-// max |got - ref| / max |ref| over the block's entries.
-double block_error(const double* got, const double* ref, int first, int count) {
-  double diff = 0, size = 0;
-  for (int e = 2 * first; e < 2 * (first + count); ++e) {
-    diff = std::max(diff, std::fabs(got[e] - ref[e]));
-    size = std::max(size, std::fabs(ref[e]));
-  }
-  return size > 0 ? diff / size : diff;
-}
 
 class Regimes : public ::testing::TestWithParam<Regime> {};
 
@@ -349,8 +233,8 @@ TEST_P(Regimes, AgreesWithCentralDifferences) {
         reference_jacobian(cam, X, Aref, Bref);
         for (int b = 0; b < 4; ++b) {
           if (b == 2 && k != 1 && k != 4) continue;
-          const double e = b == 3 ? block_error(B, Bref, 0, 3)
-                                  : block_error(A, Aref, blocks[b].first, blocks[b].count);
+          const double e = b == 3 ? smooth::block_error(B, Bref, 0, 3)
+                                  : smooth::block_error(A, Aref, blocks[b].first, blocks[b].count);
           worst[b] = std::max(worst[b], e);
           EXPECT_LE(e, kCentralTolerance) << blocks[b].name << " block";
         }

@@ -1,10 +1,12 @@
 // Helpers shared by the geometry tests: bit-exact and tolerance comparisons
-// that report every failing entry with both values, and a portable seeded
-// source of uniform doubles.
+// that report every failing entry with both values, a loop over the regime
+// inputs of projection_regimes.h, and a portable seeded source of uniform
+// doubles.
 
 #ifndef LMP_GEOMETRY_TESTS_TEST_SUPPORT_H
 #define LMP_GEOMETRY_TESTS_TEST_SUPPORT_H
 
+#include <geometry/geometry.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,8 @@
 #include <ostream>
 #include <support/exact.h>
 #include <string>
+
+#include "projection_regimes.h"
 
 namespace geotest {
 
@@ -81,6 +85,37 @@ inline ::testing::AssertionResult AllNaN(const char* what, const double* actual,
   }
   if (report.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "not NaN:" << report;
+}
+
+// SameBits, but letting through an entry where the two NaNs of an input
+// NaN meeting an arithmetic one stand on either side
+// (regimes::same_or_commuted_nan).
+inline ::testing::AssertionResult SameOrCommutedNaN(const char* what, const double* expected,
+                                                    const double* actual, int n) {
+  std::string report;
+  for (int i = 0; i < n; ++i)
+    if (!regimes::same_or_commuted_nan(expected[i], actual[i]))
+      report += "\n  " + std::string(what) + "[" + std::to_string(i) + "]: expected " +
+                show(expected[i]) + ", got " + show(actual[i]);
+  if (report.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "bits differ:" << report;
+}
+
+// body(k, p, K, R, dR, X) for every regime pose, point and record
+// (projection_regimes.h) in every mode k = 0 .. 4: p the camera's 6 + k
+// parameters, K its record, R and dR its rotation and derivative.
+template <class Body>
+void for_every_regime_input(const Body& body) {
+  for (int k = 0; k <= 4; ++k)
+    for (std::size_t i = 0; i < regimes::kPoseCount; ++i)
+      for (const auto& X : regimes::kPoints) {
+        SCOPED_TRACE(::testing::Message() << "mode " << k << ", " << regimes::kPoses[i].regime);
+        double p[MAX_CAMERA_PARAMS], K[9], R[9], dR[27];
+        regimes::camera(i, 6 + static_cast<std::size_t>(k), p);
+        calibration_from_intrinsics(K, regimes::calib(i));
+        rotation_from_vector(R, dR, p);
+        body(k, p, K, R, dR, X);
+      }
 }
 
 using exact::Rng;
