@@ -1,0 +1,339 @@
+% Tests of the COLMAP model files in and out: read_colmap.m and
+% write_colmap.m; run by `test test_colmap`.
+
+%!function R = quaternion_matrix (q)
+%!  % The rotation of a unit quaternion (qw, qx, qy, qz), Hamilton, written
+%!  % out, independent of the scripts' conversion.
+%!  q = q / norm (q);
+%!  w = q(1); x = q(2); y = q(3); z = q(4);
+%!  R = [1 - 2*(y^2 + z^2), 2*(x*y - w*z), 2*(x*z + w*y)
+%!       2*(x*y + w*z), 1 - 2*(x^2 + z^2), 2*(y*z - w*x)
+%!       2*(x*z - w*y), 2*(y*z + w*x), 1 - 2*(x^2 + y^2)];
+%!endfunction
+
+%!function R = by_exponential (w)
+%!  R = expm ([0 -w(3) w(2); w(3) 0 -w(1); -w(2) w(1) 0]);
+%!endfunction
+
+%!function L = lens_of (model, p)
+%!  % fx fy cx cy k1 k2 p1 p2 k3 of a camera, from the model's parameter list.
+%!  switch model
+%!    case 'SIMPLE_PINHOLE', L = [p(1) p(1) p(2) p(3) 0 0 0 0 0];
+%!    case 'PINHOLE',        L = [p(1:4) 0 0 0 0 0];
+%!    case 'SIMPLE_RADIAL',  L = [p(1) p(1) p(2) p(3) p(4) 0 0 0 0];
+%!    case 'RADIAL',         L = [p(1) p(1) p(2) p(3) p(4) p(5) 0 0 0];
+%!    case 'OPENCV',         L = [p(1:8) 0];
+%!  end
+%!  L = L(:);
+%!endfunction
+
+%!function x = project (L, R, t, X)
+%!  % The distorted pinhole: P = R*X + t, (u, v) = P(1:2)/P(3), then the
+%!  % radial factor and the tangential terms, then the focal lengths and
+%!  % the principal point.
+%!  L(end + 1:9) = 0;
+%!  P = R * X + t;
+%!  u = P(1) / P(3); v = P(2) / P(3); r2 = u^2 + v^2;
+%!  rho = 1 + L(5) * r2 + L(6) * r2^2 + L(9) * r2^3;
+%!  ud = u * rho + 2 * L(7) * u * v + L(8) * (r2 + 2 * u^2);
+%!  vd = v * rho + L(7) * (r2 + 2 * v^2) + 2 * L(8) * u * v;
+%!  x = [L(1) * ud + L(3); L(2) * vd + L(4)];
+%!endfunction
+
+%!function q = axis_angle (axis, angle)
+%!  q = [cos(angle / 2); sin(angle / 2) * axis(:) / norm(axis)];
+%!endfunction
+
+%!function s = scene ()
+%!  % Six COLMAP cameras (ids out of order, all five models, one no image
+%!  % uses), seven images (two pairs share a camera; one has no 2-D points;
+%!  % one has qw < 0, one is unrotated, one turned nearly half way), five
+%!  % points (one with an empty track), 2-D points with no 3-D point among
+%!  % the others. Every tracked 2-D point is its point's projection.
+%!  s.cams = struct ('id', {3, 1, 7, 12, 9, 20}, ...
+%!                   'model', {'SIMPLE_PINHOLE', 'PINHOLE', 'SIMPLE_RADIAL', 'RADIAL', 'OPENCV', 'PINHOLE'}, ...
+%!                   'size', {[640 480], [800 600], [640 480], [1024 768], [1280 720], [10 20]}, ...
+%!                   'params', {[500.5 320 240], [610.5 620.25 400.125 300], [520 321 239 -0.05], ...
+%!                              [700 512 384 -0.1 0.02], [900 905 640.5 360 -0.2 0.05 0.001 -0.002], ...
+%!                              [1 2 3 4]});
+%!  q = {axis_angle([1 2 3], 0.3), axis_angle([0 1 0], 0.2), -axis_angle([1 -1 0.5], 0.7), ...
+%!       [1; 0; 0; 0], axis_angle([0.2 1 -0.3], pi - 1e-7), axis_angle([3 1 1], 1e-9), ...
+%!       axis_angle([-1 0 2], 2)};
+%!  s.imgs = struct ('id', {5, 2, 9, 4, 8, 6, 1}, 'camera', {3, 3, 1, 7, 12, 9, 9}, ...
+%!                   'q', q, 't', {[0.1; -0.2; 5], [0.3; 0.1; 6], [-0.2; 0; 5.5], [0; 0; 4.5], ...
+%!                                 [0.05; 0.1; 6], [0.2; 0.2; 5], [-0.1; 0.3; 5.2]}, ...
+%!                   'name', {'a.jpg', 'b.jpg', 'frames/img 0003.jpg', 'd.png', 'e.png', 'f.jpg', 'g.jpg'}, ...
+%!                   'kp', zeros (0, 3));
+%!  rand ('state', 3);
+%!  X = rand (3, 5) - 0.5;
+%!  seen = {[1 3 6 4], [2 7], [], [5 1 2], [7 3 4 5 6]};
+%!  ids = [101 7 55 3 9999];
+%!  s.pts = struct ('id', num2cell (ids), 'X', num2cell (X, 1), 'rgb', {[255; 0; 10], [1; 2; 3], ...
+%!                  [0; 0; 0], [128; 64; 32], [7; 77; 177]}, 'err', {0.25, 1.5, 0, 0.125, 2}, ...
+%!                  'track', zeros (0, 2));
+%!  % Untracked 2-D points first in some images, between others elsewhere.
+%!  for i = [1 3 7]
+%!    s.imgs(i).kp(end + 1, :) = [100 * i + 0.5, 17.25, -1];
+%!  end
+%!  for j = 1:5
+%!    for i = seen{j}
+%!      c = s.cams([s.cams.id] == s.imgs(i).camera);
+%!      x = project (lens_of (c.model, c.params), quaternion_matrix (s.imgs(i).q), s.imgs(i).t, X(:, j));
+%!      s.imgs(i).kp(end + 1, :) = [x', ids(j)];
+%!      s.pts(j).track(end + 1, :) = [s.imgs(i).id, rows(s.imgs(i).kp) - 1];
+%!      if (i == 6 && j == 1)
+%!        s.imgs(i).kp(end + 1, :) = [3.5 4.5 -1];
+%!      end
+%!    end
+%!  end
+%!endfunction
+
+%!function [cameras, images, points] = model_text (s)
+%!  % The three text files of scene S, with comments (one between images).
+%!  cameras = sprintf ('# cameras\n# CAMERA_ID MODEL WIDTH HEIGHT PARAMS[]\n');
+%!  for c = s.cams
+%!    cameras = [cameras, sprintf('%d %s %d %d', c.id, c.model, c.size), sprintf(' %.17g', c.params), "\n"];
+%!  end
+%!  images = sprintf ('# images\n');
+%!  for k = 1:numel (s.imgs)
+%!    m = s.imgs(k);
+%!    images = [images, sprintf('%d %.17g %.17g %.17g %.17g %.17g %.17g %.17g %d %s\n', m.id, m.q, m.t, m.camera, m.name), ...
+%!              strtrim(sprintf('%.17g %.17g %d ', m.kp')), "\n"];
+%!    if (k == 3)
+%!      images = [images, "# a comment between images\n"];
+%!    end
+%!  end
+%!  points = sprintf ('# points\n');
+%!  for p = s.pts
+%!    points = [points, sprintf('%d %.17g %.17g %.17g %d %d %d %.17g', p.id, p.X, p.rgb, p.err), ...
+%!              sprintf(' %d %d', p.track'), "\n"];
+%!  end
+%!endfunction
+
+%!function folder = write_folder (files, names)
+%!  % A new folder holding each text or byte array of FILES as NAMES.
+%!  folder = tempname ();
+%!  mkdir (folder);
+%!  for k = 1:numel (files)
+%!    fid = fopen (fullfile (folder, names{k}), 'w');
+%!    fwrite (fid, files{k}, 'uint8');
+%!    fclose (fid);
+%!  end
+%!endfunction
+
+%!function folder = text_folder (s)
+%!  [c, i, p] = model_text (s);
+%!  folder = write_folder ({c, i, p}, {'cameras.txt', 'images.txt', 'points3D.txt'});
+%!endfunction
+
+%!function b = file_bytes (name)
+%!  fid = fopen (name, 'r');
+%!  b = fread (fid, Inf, '*uint8');
+%!  fclose (fid);
+%!endfunction
+
+%!function remove (folder)
+%!  confirm_recursive_rmdir (false, 'local');
+%!  rmdir (folder, 's');
+%!endfunction
+
+%!function [out, info] = read_all (folder, varargin)
+%!  % Every result of read_colmap, as one cell (info's format set aside).
+%!  out = cell (1, 7);
+%!  [out{:}] = read_colmap (folder, varargin{:});
+%!  info = out{7};
+%!  out{7} = rmfield (info, 'format');
+%!endfunction
+
+%% ---- reading a hand-made model
+
+%!test
+%! s = scene ();
+%! folder = text_folder (s);
+%! [calib, cameras, points, obs, cam, pt, info] = read_colmap (folder, 10);
+%! remove (folder);
+%! assert (info.format, 'text');
+%! % One camera of the toolbox per image, in file order; groups in the
+%! % order of the cameras file.
+%! assert (info.image_ids, [s.imgs.id]);
+%! assert (info.names, {s.imgs.name});
+%! assert (info.camera_ids, [s.cams.id]);
+%! assert (info.models, {s.cams.model});
+%! assert (info.sizes, reshape ([s.cams.size], 2, []));
+%! assert (info.groups, [1 1 2 3 4 5 5]);
+%! assert (isequal (info.params, {s.cams.params}));
+%! assert (info.point_ids, [s.pts.id]);
+%! assert (isequal (points, [s.pts.X]));
+%! assert (isa (info.colors, 'uint8') && isequal (info.colors, [s.pts.rgb]));
+%! assert (isequal (info.errors, [s.pts.err]));
+%! % Intrinsics and lens per image, OpenCV's order, as many rows as OPENCV needs.
+%! assert (size (cameras), [10 7]);
+%! assert (isequal (cameras(7:10, :), calib));
+%! assert (size (info.distortion), [4 7]);
+%! for i = 1:7
+%!   c = s.cams([s.cams.id] == s.imgs(i).camera);
+%!   L = lens_of (c.model, c.params);
+%!   assert (isequal (calib(:, i), L(1:4)) && isequal (info.distortion(:, i), L(5:8)));
+%!   assert (isequal (info.quaternions(:, i), s.imgs(i).q));
+%!   assert (by_exponential (cameras(1:3, i)), quaternion_matrix (s.imgs(i).q), 4 * eps);
+%!   assert (norm (cameras(1:3, i)) <= pi);
+%!   assert (isequal (cameras(4:6, i), s.imgs(i).t));
+%! end
+%! % The list: point by point, each track in file order; every observation
+%! % the file's 2-D point, which is where the model projects its point.
+%! tracks = vertcat (s.pts.track);
+%! want_cam = arrayfun (@(id) find ([s.imgs.id] == id), tracks(:, 1)');
+%! assert (cam, want_cam);
+%! assert (pt, repelem (1:5, arrayfun (@(p) rows (p.track), s.pts)));
+%! assert (info.point2d, tracks(:, 2)');
+%! for k = 1:numel (cam)
+%!   kp = s.imgs(cam(k)).kp(info.point2d(k) + 1, :);
+%!   assert (isequal (obs(:, k), kp(1:2)') && kp(3) == info.point_ids(pt(k)));
+%!   x = project ([calib(:, cam(k)); info.distortion(:, cam(k))], by_exponential (cameras(1:3, cam(k))), ...
+%!                cameras(4:6, cam(k)), points(:, pt(k)));
+%!   assert (x, obs(:, k), 1e-9 * norm (x));
+%! end
+%! % The 2-D points without a 3-D point, in image order.
+%! assert (info.untracked_cam, [1 3 6 7]);
+%! assert (info.untracked_index, [0 0 1 0]);
+%! assert (isequal (info.untracked, [100.5 300.5 3.5 700.5; 17.25 17.25 4.5 17.25]));
+
+%!test
+%! % D chooses where the intrinsics go; D = 7 needs one focal length.
+%! s = scene ();
+%! folder = text_folder (s);
+%! [calib6, cameras6] = read_colmap (folder, 6);
+%! [calib9, cameras9] = read_colmap (folder, 9);
+%! assert (isequal (calib6, calib9));
+%! assert (isequal (cameras6, cameras9(1:6, :)) && isequal (cameras9(7:9, :), calib9(1:3, :)));
+%! try
+%!   read_colmap (folder);
+%!   error ('read at D = 7');
+%! catch err
+%!   assert (err.identifier, 'read_colmap:cannotHold');
+%!   assert (~isempty (strfind (err.message, [folder '/cameras.txt, line 4: camera 1 (PINHOLE)'])), err.message);
+%! end
+%! remove (folder);
+%! s.cams(2).params(2) = s.cams(2).params(1);
+%! s.cams(5).params(2) = s.cams(5).params(1);
+%! % Camera 20, which no image uses, may keep two.
+%! folder = text_folder (s);
+%! [calib7, cameras7] = read_colmap (folder, 7);
+%! remove (folder);
+%! assert (size (cameras7), [7 7]);
+%! assert (isequal (cameras7(7, :), calib7(1, :)) && isequal (calib7(1, :), calib7(2, :)));
+%! assert (isequal (calib7(:, 3), [610.5; 610.5; 400.125; 300]));
+
+%% ---- round trips
+
+%!test
+%! % Text -> binary -> text: the same results from every read, the same
+%! % bytes from every write of one format; at D = 6 and 10, and from a
+%! % file with CRLF line ends.
+%! s = scene ();
+%! [c, i, p] = model_text (s);
+%! crlf = @(t) strrep (t, "\n", "\r\n");
+%! sources = {text_folder(s), write_folder({crlf(c), crlf(i), crlf(p)}, {'cameras.txt', 'images.txt', 'points3D.txt'})};
+%! for d = [6 10]
+%!   first = read_all (sources{1}, d);
+%!   for k = 1:numel (sources)
+%!     out = read_all (sources{k}, d);
+%!     assert (isequal (out, first));
+%!     a = tempname (); b = tempname (); c2 = tempname (); b2 = tempname ();
+%!     write_colmap (a, out{:});
+%!     [back, info] = read_all (a, d);
+%!     assert (isequal (back, first) && strcmp (info.format, 'text'));
+%!     write_colmap (b, back{:}, 'Format', 'binary');
+%!     [back, info] = read_all (b, d);
+%!     assert (isequal (back, first) && strcmp (info.format, 'binary'));
+%!     write_colmap (c2, back{:}, 'Format', 'text');
+%!     write_colmap (b2, read_all (c2, d){:}, 'Format', 'binary');
+%!     for name = {'cameras', 'images', 'points3D'}
+%!       assert (isequal (file_bytes (fullfile (a, [name{1} '.txt'])), file_bytes (fullfile (c2, [name{1} '.txt']))));
+%!       assert (isequal (file_bytes (fullfile (b, [name{1} '.bin'])), file_bytes (fullfile (b2, [name{1} '.bin']))));
+%!     end
+%!     cellfun (@remove, {a, b, c2, b2});
+%!   end
+%! end
+%! cellfun (@remove, sources);
+
+%!test
+%! % The text written, read line by line without read_colmap: parameters in
+%! % each model's order, names, quaternions as read, -1 for a 2-D point
+%! % without a 3-D point, the tracks with 2-D point indices from 0.
+%! s = scene ();
+%! folder = text_folder (s);
+%! out = read_all (folder, 10);
+%! remove (folder);
+%! folder = tempname ();
+%! write_colmap (folder, out{:});
+%! data = @(name) regexp (fileread (fullfile (folder, name)), '(?m)^[^#\n][^\n]*|^$', 'match');
+%! lines = data ('cameras.txt');
+%! for g = 1:numel (s.cams)
+%!   c = s.cams(g);
+%!   assert (lines{g}, [sprintf('%d %s %d %d', c.id, c.model, c.size), sprintf(' %.17g', c.params)]);
+%! end
+%! lines = strsplit (fileread (fullfile (folder, 'images.txt')), "\n");
+%! lines = lines(~strncmp (lines, '#', 1));
+%! for k = 1:numel (s.imgs)
+%!   m = s.imgs(k);
+%!   assert (lines{2 * k - 1}, sprintf ('%d %.17g %.17g %.17g %.17g %.17g %.17g %.17g %d %s', m.id, m.q, m.t, m.camera, m.name));
+%!   assert (sscanf (lines{2 * k}, '%f'), reshape (m.kp', [], 1));
+%! end
+%! lines = strsplit (strtrim (fileread (fullfile (folder, 'points3D.txt'))), "\n");
+%! lines = lines(~strncmp (lines, '#', 1));
+%! for j = 1:numel (s.pts)
+%!   p = s.pts(j);
+%!   assert (sscanf (lines{j}, '%f'), [p.id; p.X; p.rgb; p.err; reshape(p.track', [], 1)]);
+%! end
+%! remove (folder);
+
+%!test
+%! % The binary written, read field by field with fread: counts, ids, model
+%! % numbers, sizes, parameters, names ending in a zero byte, 2^64 - 1 for
+%! % no 3-D point, colours as bytes, tracks as uint32 pairs; nothing after.
+%! s = scene ();
+%! folder = text_folder (s);
+%! out = read_all (folder, 6);
+%! remove (folder);
+%! folder = tempname ();
+%! write_colmap (folder, out{:}, 'Format', 'binary');
+%! ids = struct ('SIMPLE_PINHOLE', 0, 'PINHOLE', 1, 'SIMPLE_RADIAL', 2, 'RADIAL', 3, 'OPENCV', 4);
+%! fid = fopen (fullfile (folder, 'cameras.bin'), 'r', 'ieee-le');
+%! assert (fread (fid, 1, 'uint64'), numel (s.cams));
+%! for c = s.cams
+%!   assert ([fread(fid, 1, 'uint32'), fread(fid, 1, 'int32')], [c.id, ids.(c.model)]);
+%!   assert (fread (fid, 2, 'uint64')', c.size);
+%!   assert (isequal (fread (fid, numel (c.params), 'double')', c.params));
+%! end
+%! assert (isempty (fread (fid, 1, 'uint8')));
+%! fclose (fid);
+%! fid = fopen (fullfile (folder, 'images.bin'), 'r', 'ieee-le');
+%! assert (fread (fid, 1, 'uint64'), numel (s.imgs));
+%! for m = s.imgs
+%!   assert (fread (fid, 1, 'uint32'), m.id);
+%!   assert (isequal (fread (fid, 7, 'double'), [m.q; m.t]));
+%!   assert (fread (fid, 1, 'uint32'), m.camera);
+%!   assert (fread (fid, numel (m.name) + 1, '*char')', [m.name char(0)]);
+%!   assert (fread (fid, 1, 'uint64'), rows (m.kp));
+%!   for r = 1:rows (m.kp)
+%!     assert (isequal (fread (fid, 2, 'double')', m.kp(r, 1:2)));
+%!     id = fread (fid, 1, '*uint64');
+%!     assert (id == uint64 (m.kp(r, 3)) || (m.kp(r, 3) == -1 && id == intmax ('uint64')));
+%!   end
+%! end
+%! assert (isempty (fread (fid, 1, 'uint8')));
+%! fclose (fid);
+%! fid = fopen (fullfile (folder, 'points3D.bin'), 'r', 'ieee-le');
+%! assert (fread (fid, 1, 'uint64'), numel (s.pts));
+%! for p = s.pts
+%!   assert (fread (fid, 1, 'uint64'), p.id);
+%!   assert (isequal (fread (fid, 3, 'double'), p.X));
+%!   assert (fread (fid, 3, 'uint8'), p.rgb);
+%!   assert (isequal (fread (fid, 1, 'double'), p.err));
+%!   assert (fread (fid, 1, 'uint64'), rows (p.track));
+%!   assert (reshape (fread (fid, 2 * rows (p.track), 'uint32'), 2, []), p.track');
+%! end
+%! assert (isempty (fread (fid, 1, 'uint8')));
+%! fclose (fid);
+%! remove (folder);
