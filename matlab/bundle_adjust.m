@@ -37,7 +37,8 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %     'FunctionTolerance'  stop when an accepted step lowers the cost by less
 %                          than this fraction of it (1e-6)
 %                            bundle_adjust(..., 'FunctionTolerance', 1e-8)
-%     'StepTolerance'      stop when |step| <= tol * (|parameters| + tol) (1e-8)
+%     'StepTolerance'      stop when a step taken has |step| <= tol *
+%                          (|parameters| + tol) (1e-8)
 %                            bundle_adjust(..., 'StepTolerance', 1e-10)
 %     'InitialDamping'     initial damping lambda, above 0 (1e-4)
 %                            bundle_adjust(..., 'InitialDamping', 1e-3)
@@ -111,7 +112,10 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   block or the system is not positive definite), and calls LM_UPDATE_OBS
 %   for the other side's steps and the new projections. A step is kept when
 %   it lowers the cost; the damping follows the ratio of the actual to the
-%   predicted decrease.
+%   predicted decrease. A step whose cost is not finite (a point pushed onto
+%   a camera's principal plane, say) is rejected like any other: the damping
+%   grows and the run goes on. Only a NaN or infinite cost at the start is
+%   an error.
 %
 %   Held unknowns (the Fixed options) are taken out of the linear system
 %   exactly, not held by damping: their rows and columns of the blocks are
@@ -192,7 +196,10 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %                  points or all cameras are held
 %     factorisation  'sparse' or 'full'; 'blocks' for the per-camera or
 %                  per-point systems; 'none' when no system was factorised
-%     threads      the count asked for, or Octave's NPROC when all
+%     threads      the worker threads of the list plug-ins: the count asked
+%                  for, or by default the processors this process may run
+%                  on (its affinity mask, bounded by a processor quota of its
+%                  control group), as the plug-ins count them
 %     phase_seconds  the seconds of the run spent in each phase, summed over
 %                  the iterations:
 %       linearize  LM_LINEARIZE_OBS and the cost
@@ -307,7 +314,8 @@ while iteration < cap
     run.stop_reason = 'function tolerance';
     break;
   end
-  if step <= opts.StepTolerance * (scale + opts.StepTolerance)
+  % A rejected step moved nothing: only a step taken can be too small.
+  if accepted && step <= opts.StepTolerance * (scale + opts.StepTolerance)
     run.stop_reason = 'step tolerance';
     break;
   end

@@ -175,6 +175,67 @@
 %! visible(1:3, :) = 1;
 %! bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 0);
 
+%!test
+%! % A trial step whose cost is not finite is rejected like any other: the
+%! % damping doubles and the run goes on. The projections of the first trial
+%! % are spoilt by a stand-in for lm_update_obs; from the second trial on the
+%! % run is, bit for bit, the clean run that starts at twice the damping.
+%! [calib, cameras, points, measured, visible] = scene (11, 0.3);
+%! start = cameras + 1e-3;
+%! folder = tempname ();
+%! mkdir (folder);
+%! copyfile (which ('lm_update_obs'), fullfile (folder, 'lm_update_obs_real.mex'));
+%! fid = fopen (fullfile (folder, 'lm_update_obs.m'), 'w');
+%! fprintf (fid, ['function varargout = lm_update_obs (varargin)\n' ...
+%!                '  persistent calls\n' ...
+%!                '  if isempty (calls), calls = 0; end\n' ...
+%!                '  calls = calls + 1;\n' ...
+%!                '  [varargout{1:nargout}] = lm_update_obs_real (varargin{:});\n' ...
+%!                '  if calls == 1, varargout{4}(2, 5) = NaN; end\n' ...
+%!                'end\n']);
+%! fclose (fid);
+%! addpath (folder);
+%! unwind_protect
+%!   faulted = cell (1, 3);
+%!   [faulted{:}] = bundle_adjust(calib, start, points, measured, visible, 'MaxIterations', 5);
+%! unwind_protect_cleanup
+%!   rmpath (folder);
+%!   clear lm_update_obs;
+%!   confirm_recursive_rmdir (false, 'local');
+%!   rmdir (folder, 's');
+%! end_unwind_protect
+%! info = faulted{3};
+%! assert (info.accepted(2), false);
+%! assert (info.cost(2), info.cost(1));
+%! assert (info.damping(3), 2 * info.damping(2));
+%! clean = cell (1, 3);
+%! [clean{:}] = bundle_adjust(calib, start, points, measured, visible, 'MaxIterations', 4, ...
+%!                            'InitialDamping', 2e-4);
+%! assert (isequal (faulted(1:2), clean(1:2)));
+%! assert (isequal (info.cost(3:end), clean{3}.cost(2:end)));
+
+%!test
+%! % Each stop reason is true of the run it ends: the step tolerance only
+%! % after a step taken (a rejected one moved nothing).
+%! rand ('state', 6);
+%! randn ('state', 6);
+%! calib = repmat ([500; 500; 320; 240], 1, 7);
+%! cameras = [0.4 * (rand(3, 7) - 0.5); 2 * rand(2, 7) - 1; 6 + rand(1, 7); 500 + 20 * rand(1, 7)];
+%! points = 2 * rand (3, 60) - 1;
+%! visible = double (rand (60, 7) < 0.8);
+%! measured = lm_linearize(calib, cameras, points, zeros (2, 60, 7), visible) + 0.5 * randn (2, 60, 7);
+%! % Start cameras, options, the reasons the run may end with.
+%! cases = {
+%!   cameras, {'FunctionTolerance', 0, 'MaxIterations', 100}, {'step tolerance', 'damping too large'}
+%! };
+%! for k = 1:rows (cases)
+%!   [~, ~, info] = bundle_adjust(calib, cases{k, 1}, points, measured, visible, cases{k, 2}{:});
+%!   assert (any (strcmp (info.stop_reason, cases{k, 3})), sprintf ('case %d: %s', k, info.stop_reason));
+%!   if (strcmp (info.stop_reason, 'step tolerance'))
+%!     assert (info.accepted(end), sprintf ('case %d', k));
+%!   end
+%! end
+
 %!shared calib, cameras, points, measured, visible
 %! [calib, cameras, points, measured, visible] = scene (6, 0);
 
