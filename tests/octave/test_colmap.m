@@ -46,8 +46,9 @@
 
 %!function s = scene ()
 %!  % Six COLMAP cameras (ids out of order, all five models, one no image
-%!  % uses), seven images (two pairs share a camera; one has no 2-D points;
-%!  % one has qw < 0, one is unrotated, one turned nearly half way), five
+%!  % uses), eight images (two pairs share a camera; the last has no 2-D
+%!  % points; one has qw < 0, one is unrotated, one turned nearly and one
+%!  % exactly half way, slightly longer than 1), five
 %!  % points (one with an empty track), 2-D points with no 3-D point among
 %!  % the others. Every tracked 2-D point is its point's projection.
 %!  s.cams = struct ('id', {3, 1, 7, 12, 9, 20}, ...
@@ -58,11 +59,11 @@
 %!                              [1 2 3 4]});
 %!  q = {axis_angle([1 2 3], 0.3), axis_angle([0 1 0], 0.2), -axis_angle([1 -1 0.5], 0.7), ...
 %!       [1; 0; 0; 0], axis_angle([0.2 1 -0.3], pi - 1e-7), axis_angle([3 1 1], 1e-9), ...
-%!       axis_angle([-1 0 2], 2)};
-%!  s.imgs = struct ('id', {5, 2, 9, 4, 8, 6, 1}, 'camera', {3, 3, 1, 7, 12, 9, 9}, ...
+%!       axis_angle([-1 0 2], 2), (1 + 1e-7) * [0; 1; 1; 1] / sqrt(3)};
+%!  s.imgs = struct ('id', {5, 2, 9, 4, 8, 6, 1, 3}, 'camera', {3, 3, 1, 7, 12, 9, 9, 12}, ...
 %!                   'q', q, 't', {[0.1; -0.2; 5], [0.3; 0.1; 6], [-0.2; 0; 5.5], [0; 0; 4.5], ...
-%!                                 [0.05; 0.1; 6], [0.2; 0.2; 5], [-0.1; 0.3; 5.2]}, ...
-%!                   'name', {'a.jpg', 'b.jpg', 'frames/img 0003.jpg', 'd.png', 'e.png', 'f.jpg', 'g.jpg'}, ...
+%!                                 [0.05; 0.1; 6], [0.2; 0.2; 5], [-0.1; 0.3; 5.2], [0; 0; 5]}, ...
+%!                   'name', {'a.jpg', 'b.jpg', 'frames/img 0003.jpg', 'd.png', 'e.png', 'f.jpg', 'g.jpg', 'h.jpg'}, ...
 %!                   'kp', zeros (0, 3));
 %!  rand ('state', 3);
 %!  X = rand (3, 5) - 0.5;
@@ -160,17 +161,17 @@
 %! assert (info.camera_ids, [s.cams.id]);
 %! assert (info.models, {s.cams.model});
 %! assert (info.sizes, reshape ([s.cams.size], 2, []));
-%! assert (info.groups, [1 1 2 3 4 5 5]);
+%! assert (info.groups, [1 1 2 3 4 5 5 4]);
 %! assert (isequal (info.params, {s.cams.params}));
 %! assert (info.point_ids, [s.pts.id]);
 %! assert (isequal (points, [s.pts.X]));
 %! assert (isa (info.colors, 'uint8') && isequal (info.colors, [s.pts.rgb]));
 %! assert (isequal (info.errors, [s.pts.err]));
 %! % Intrinsics and lens per image, OpenCV's order, as many rows as OPENCV needs.
-%! assert (size (cameras), [10 7]);
+%! assert (size (cameras), [10 8]);
 %! assert (isequal (cameras(7:10, :), calib));
-%! assert (size (info.distortion), [4 7]);
-%! for i = 1:7
+%! assert (size (info.distortion), [4 8]);
+%! for i = 1:8
 %!   c = s.cams([s.cams.id] == s.imgs(i).camera);
 %!   L = lens_of (c.model, c.params);
 %!   assert (isequal (calib(:, i), L(1:4)) && isequal (info.distortion(:, i), L(5:8)));
@@ -220,7 +221,7 @@
 %! folder = text_folder (s);
 %! [calib7, cameras7] = read_colmap (folder, 7);
 %! remove (folder);
-%! assert (size (cameras7), [7 7]);
+%! assert (size (cameras7), [7 8]);
 %! assert (isequal (cameras7(7, :), calib7(1, :)) && isequal (calib7(1, :), calib7(2, :)));
 %! assert (isequal (calib7(:, 3), [610.5; 610.5; 400.125; 300]));
 
@@ -273,7 +274,7 @@
 %!   c = s.cams(g);
 %!   assert (lines{g}, [sprintf('%d %s %d %d', c.id, c.model, c.size), sprintf(' %.17g', c.params)]);
 %! end
-%! lines = strsplit (fileread (fullfile (folder, 'images.txt')), "\n");
+%! lines = strsplit (fileread (fullfile (folder, "images.txt")), "\n", "CollapseDelimiters", false);
 %! lines = lines(~strncmp (lines, '#', 1));
 %! for k = 1:numel (s.imgs)
 %!   m = s.imgs(k);
@@ -337,3 +338,96 @@
 %! assert (isempty (fread (fid, 1, 'uint8')));
 %! fclose (fid);
 %! remove (folder);
+
+%% ---- malformed files
+
+%!function line = token (line, k, value)
+%!  % LINE with its K-th space-separated field (K < 0: from the end) set to
+%!  % VALUE, or removed where VALUE is empty.
+%!  f = strsplit (line, ' ');
+%!  if (k < 0)
+%!    k = numel (f) + 1 + k;
+%!  end
+%!  if (isempty (value))
+%!    f(k) = [];
+%!  else
+%!    f{k} = value;
+%!  end
+%!  line = strjoin (f, ' ');
+%!endfunction
+
+%!test
+%! % Each fault names its file and line. Lines of the scene's files:
+%! % cameras.txt 3..8 the cameras (ids 3 1 7 12 9 20); images.txt 2..7 the
+%! % first three images, 9..18 the other five (header, 2-D points);
+%! % points3D.txt 2..6 the points (ids 101 7 55 3 9999).
+%! s = scene ();
+%! [c, i, p] = model_text (s);
+%! split = @(t) strsplit (t, "\n", "CollapseDelimiters", false);
+%! files = {split(c), split(i), split(p)};
+%! names = {'cameras.txt', 'images.txt', 'points3D.txt'};
+%! cases = {
+%!   % file, line, edit, reason, line reported (file, line), words
+%!   1, 5, @(l) strrep (l, 'SIMPLE_RADIAL', 'FISHEYE'), 'unknownModel', 1, 5, 'model FISHEYE'
+%!   1, 6, @(l) token (l, -1, ''), 'badParameters', 1, 6, 'RADIAL camera has 5 parameters, found 4'
+%!   1, 3, @(l) token (l, 5, '5OO.5'), 'badNumber', 1, 3, '"5OO.5" is not a number'
+%!   1, 3, @(l) token (l, 5, '1e999'), 'badNumber', 1, 3, 'range of doubles'
+%!   1, 7, @(l) '9 OPENCV', 'badLine', 1, 7, 'found 2 fields'
+%!   1, 8, @(l) token (l, 1, '7'), 'duplicateId', 1, 8, 'CAMERA_ID 7 is there twice'
+%!   1, 3, @(l) token (l, 1, '3.5'), 'badValue', 1, 3, 'CAMERA_ID must be a whole number'
+%!   1, 4, @(l) token (l, 3, '-800'), 'badValue', 1, 4, 'width or height'
+%!   2, 4, @(l) token (l, 9, '4'), 'missingCamera', 2, 4, 'image 2 has camera 4'
+%!   2, 9, @(l) token (l, 1, '5'), 'duplicateId', 2, 9, 'IMAGE_ID 5 is there twice'
+%!   2, 3, @(l) token (l, -1, ''), 'badLine', 2, 3, 'triples'
+%!   2, 4, @(l) token (l, 10, ''), 'badLine', 2, 4, 'found 9 fields'
+%!   2, 8, @(l) '', 'badLine', 2, 8, 'found 0 fields'
+%!   2, 2, @(l) token (l, 3, '0.1'), 'badQuaternion', 2, 2, 'image 5: the quaternion'
+%!   2, 5, @(l) token (l, 2, 'x'), 'badNumber', 2, 5, '"x" is not a number'
+%!   2, 3, @(l) token (l, 6, '4242'), 'missingPoint', 2, 3, 'point 4242, which the points file lacks'
+%!   2, 3, @(l) token (l, 6, '-2'), 'badValue', 2, 3, 'POINT3D_ID (or -1)'
+%!   3, 2, @(l) token (l, 9, '77'), 'missingImage', 3, 2, 'image 77'
+%!   3, 3, @(l) token (l, 10, '50'), 'missing2DPoint', 3, 3, '2-D point 50 of image 2'
+%!   3, 2, @(l) token (l, 10, '2'), 'inconsistentTrack', 3, 2, 'belongs to point 3'
+%!   3, 2, @(l) token (l, 10, '0'), 'inconsistentTrack', 3, 2, 'belongs to no 3-D point'
+%!   3, 3, @(l) [l, ' ', strjoin(strsplit(l, ' ')(9:10), ' ')], 'inconsistentTrack', 3, 3, 'twice'
+%!   3, 6, @(l) token (token (l, -1, ''), -1, ''), 'inconsistentTrack', 2, 14, 'whose track does not list it'
+%!   3, 3, @(l) token (l, 1, '101'), 'duplicateId', 3, 3, 'POINT3D_ID 101 is there twice'
+%!   3, 4, @(l) token (l, 5, '256'), 'badValue', 3, 4, 'a colour must be a whole number from 0 to 255'
+%!   3, 5, @(l) [l ' 1'], 'badLine', 3, 5, 'found 15 numbers'
+%!   3, 2, @(l) '101 1 2', 'badLine', 3, 2, 'POINT3D_ID X Y Z'
+%! };
+%! for k = 1:rows (cases)
+%!   [f, line, edit, reason, at_file, at_line, words] = cases{k, :};
+%!   edited = files;
+%!   edited{f}{line} = edit (edited{f}{line});
+%!   folder = write_folder (cellfun (@(l) strjoin (l, "\n"), edited, 'UniformOutput', false), names);
+%!   try
+%!     read_colmap (folder, 10);
+%!     error ('case %d was read', k);
+%!   catch err
+%!     where = sprintf ('%s, line %d: ', fullfile (folder, names{at_file}), at_line);
+%!     assert (strcmp (err.identifier, ['read_colmap:' reason]), 'case %d: %s %s', k, err.identifier, err.message);
+%!     assert (~isempty (strfind (err.message, where)), 'case %d: %s', k, err.message);
+%!     assert (~isempty (strfind (err.message, words)), 'case %d: %s', k, err.message);
+%!   end
+%!   remove (folder);
+%! end
+
+%!test
+%! % A cut images file: the last image without its 2-D point line, or
+%! % without any. Blank lines after the last image are no image.
+%! s = scene ();
+%! [c, i, p] = model_text (s);
+%! cut = i(1:end - 1);
+%! for text = {cut, [cut sprintf('\n\n\n')], i(1:end - 2)}
+%!   folder = write_folder ({c, text{1}, p}, {'cameras.txt', 'images.txt', 'points3D.txt'});
+%!   try
+%!     [~, cameras] = read_colmap (folder, 6);
+%!     assert (numel (text{1}) > numel (cut) && columns (cameras) == 8);
+%!   catch err
+%!     assert (numel (text{1}) <= numel (cut), err.message);
+%!     assert (err.identifier, 'read_colmap:truncated');
+%!     assert (~isempty (strfind (err.message, 'images.txt, line 17: the file ends here')), err.message);
+%!   end
+%!   remove (folder);
+%! end
