@@ -101,14 +101,14 @@ if ~isempty(i)
 end
 centre = intrinsics(3:4, :);
 if convert
-  obs = obs - centre(:, cam);
-  j = find(~all(isfinite(obs), 1), 1);
+  shifted = obs - centre(:, cam);
+  j = find(~all(isfinite(shifted), 1), 1);
   if ~isempty(j)
     error('write_bal:notFinite', ...
           ['write_bal: observation %d (%.17g, %.17g) relative to the principal point (%.17g, %.17g) ' ...
-           'of camera %d is beyond the range of doubles'], j, obs(:, j) + centre(:, cam(j)), ...
-          centre(:, cam(j)), cam(j));
+           'of camera %d is beyond the range of doubles'], j, obs(:, j), centre(:, cam(j)), cam(j));
   end
+  obs = shifted;
 else
   i = find(any(centre ~= 0, 1), 1);
   if ~isempty(i)

@@ -3,7 +3,7 @@ function file_write(who, path, write)
 %   FILE_WRITE(WHO, PATH, WRITE) opens PATH for writing (WHO:cannotWrite,
 %   with the system's reason, when it cannot), calls WRITE(FID), and then
 %   checks that every byte reached the file: the stream's error state, the
-%   flush of what is still buffered, and the close. A write that failed
+%   write of what is still buffered, and the close. A write that failed
 %   (a full disk, /dev/full) raises WHO:cannotWrite naming PATH, and a
 %   regular file left half-written is removed, so no caller mistakes it for
 %   the whole.
@@ -12,6 +12,11 @@ function file_write(who, path, write)
 if fid < 0
   error([who ':cannotWrite'], '%s: cannot open %s for writing: %s', who, path, reason);
 end
+% Octave's fflush and fclose report success even where the last buffered
+% write fails, but a seek writes the buffer out first and fails with it.
+% So where a seek works before anything is written (not on a pipe), one
+% after the last write is the check that every byte got out.
+seekable = fseek(fid, 0, 'cof') == 0;
 try
   write(fid);
 catch err
@@ -20,10 +25,8 @@ catch err
   rethrow(err);
 end
 reason = ferror(fid);
-% Octave's fclose reports success even when its last flush fails, so the
-% flush is checked on its own; MATLAB's fclose reports it.
-if isempty(reason) && exist('OCTAVE_VERSION', 'builtin') && fflush(fid) ~= 0
-  reason = 'the last write failed';
+if isempty(reason) && seekable && fseek(fid, 0, 'cof') ~= 0
+  reason = 'the last write failed (is the disk or device full?)';
 end
 if fclose(fid) ~= 0 && isempty(reason)
   reason = 'closing it failed';

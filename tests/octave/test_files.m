@@ -249,6 +249,57 @@
 %!   delete (file);
 %! end
 
+%!test
+%! % read -> write -> read, k1 and k2 included: every number comes back to
+%! % the last bit (17 digits), the rotation vectors to a few units in the
+%! % last place (they go through their matrices).
+%! ladybug = fullfile (fileparts (which ('read_bal')), '..', 'data', 'problem-49-7776-pre.txt.bz2');
+%! a = cell (1, 7);
+%! b = cell (1, 7);
+%! [a{:}] = read_bal (ladybug, 7, 'list');
+%! assert (all (a{7}(1, :) ~= 0) && all (a{7}(2, :) ~= 0));
+%! file = [tempname() '.txt'];
+%! write_bal (file, a{1:6}, 'Distortion', a{7});
+%! [b{:}] = read_bal (file, 7, 'list');
+%! delete (file);
+%! assert (isequal (b([1 3:7]), a([1 3:7])));
+%! assert (isequal (b{2}(4:end, :), a{2}(4:end, :)));
+%! assert_same_rotations (a{2}(1:3, :), b{2}(1:3, :));
+
+%!test
+%! % 'Distortion' in each form the lens coefficients come in (k1, k2, p1,
+%! % p2, k3; per camera or one column for all): BAL's k1, k2 per camera.
+%! p = list_problem (7);
+%! k = [-0.1 0.02 0.3; 0.01 -0.002 0];
+%! cases = {
+%!   k,                        k
+%!   k(:, 2),                  repmat(k(:, 2), 1, 3)
+%!   k(1, :),                  [k(1, :); 0 0 0]
+%!   [k; zeros(2, 3)],         k
+%!   [k(:, 1); 0; 0; 0],       repmat(k(:, 1), 1, 3)
+%!   int8([1; -2]),            [1 1 1; -2 -2 -2]
+%! };
+%! file = [tempname() '.txt'];
+%! for c = 1:rows (cases)
+%!   write_bal (file, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, 'Distortion', cases{c, 1});
+%!   [~, ~, ~, ~, ~, ~, got] = read_bal (file, 7, 'list');
+%!   assert (isequal (got, cases{c, 2}), 'case %d', c);
+%! end
+%! delete (file);
+
+%!test
+%! % Indices of any numeric class, as other tools hand them over: the same
+%! % file as with doubles, rows or columns.
+%! p = list_problem (7);
+%! file = [tempname() '.txt'];
+%! write_bal (file, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt);
+%! want = read_text (file);
+%! for cls = {'int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', 'uint64', 'single'}
+%!   write_bal (file, p.calib, p.cameras, p.points, p.obs, cast (p.cam, cls{1}), cast (p.pt(:), cls{1}));
+%!   assert (strcmp (read_text (file), want), cls{1});
+%! end
+%! delete (file);
+
 %!shared p, file
 %! p = list_problem (7);
 %! file = [tempname() '.txt'];
@@ -393,6 +444,7 @@
 %! % 8: f of camera 1), 18..26 points (20: view list of point 0).
 %! join = @(lines) [strjoin(lines, "\n"), "\n"];
 %! edit = @(k, s) join ([good(1:k - 1), {s}, good(k + 1:end)]);
+%! cut = @(text, n) text(1:end - n);
 %! cases = {
 %!   'header',           [strrep(good{1}, '0.3', '0.2'), "\n", join(good(2:end))], 1, 'badFile', 'v0.3'
 %!   'empty file',       '', 1, 'badFile', 'v0.3'
@@ -413,6 +465,10 @@
 %!   'camera index',     edit(20, '1 3 0 1 1'), 20, 'badFile', 'camera from 0 to 2'
 %!   'feature index',    edit(20, '1 0 -1 1 1'), 20, 'badFile', 'whole feature number'
 %!   'extra line',       [join(good), sprintf('\n\n1 2 3\n')], 29, 'badFile', 'more lines than'
+%!   'cut in a number',  cut(join(good), 2), 26, 'truncated', 'ends inside a number'
+%!   'cut at the break', cut(join(good), 1), 26, 'truncated', 'cut short'
+%!   'negative f',       edit(3, '-700.5 -0.01 0.002'), 3, 'badFile', 'camera 0 has f = -700.5'
+%!   'double sign',      edit(5, '0.1 0.2 --5.207e+01'), 5, 'badFile', '"--5.207e+01" is not a number'
 %! };
 %! for k = 1:rows (cases)
 %!   file = write_text (cases{k, 2});
@@ -459,6 +515,36 @@
 %!error id=read_bundler:noFile read_bundler ('/nonexistent/bundle.out')
 %!error id=read_bundler:badParameterCount read_bundler ('/nonexistent/bundle.out', 11)
 
+%!test
+%! % k1, k2 of the cameras returned (the unreconstructed one left out),
+%! % and with them the model puts every point where the file's camera with
+%! % its lens does: p = -P(1:2)/P(3), f*(1 + k1*|p|^2 + k2*|p|^4)*p, y up.
+%! % An empty D is the default, as for read_bal.
+%! [cams, points] = bundler_scene ();
+%! file = write_text (bundler_text (cams, points));
+%! state = warning ('off', 'all');
+%! got = cell (1, 8);
+%! [got{:}] = read_bundler (file);
+%! again = cell (1, 8);
+%! [again{:}] = read_bundler (file, []);
+%! warning (state);
+%! delete (file);
+%! assert (isequal (again, got));
+%! [cameras, k, info] = deal (got{2}, got{8}, got{7});
+%! assert (isequal (k, reshape ([cams(info.camera_index).k], 2, [])));
+%! for i = 1:2
+%!   c = cams(info.camera_index(i));
+%!   for j = 1:3
+%!     P = c.R * points(j).X + c.t;
+%!     p = -P(1:2) / P(3);
+%!     want = c.f * (1 + c.k(1) * (p' * p) + c.k(2) * (p' * p)^2) * p;
+%!     Xc = rodrigues (cameras(1:3, i), 0) * points(j).X + cameras(4:6, i);
+%!     uv = Xc(1:2) / Xc(3);
+%!     s = uv' * uv;
+%!     assert (cameras(7, i) * (1 + k(1, i) * s + k(2, i) * s^2) * uv, [want(1); -want(2)], 1e-12 * norm (want));
+%!   end
+%! end
+
 %% ---- write_ply
 
 %!test
@@ -500,3 +586,113 @@
 %!error id=write_ply:badOption write_ply ([tempname() '.ply'], ones (3, 4), [], 'PointColor', ones (3, 3))
 %!error id=write_ply:unknownOption write_ply ([tempname() '.ply'], ones (3, 4), [], 'Colour', [1; 2; 3])
 %!error id=write_ply:notFinite write_ply ([tempname() '.ply'], [1; Inf; 0])
+
+%% ---- what the writers refuse
+
+%!test
+%! % Each refusal names what is wrong; the file is not made.
+%! p = list_problem (7);
+%! p10 = list_problem (10);
+%! p10.cameras(9, 1) = -1e308;
+%! p10.obs(1, 1) = 1e308;
+%! far = p;
+%! far.cameras(1:3, 2) = 1e300;
+%! turned = [0; 0; pi / 4; 1.7e308; 1.7e308; 0];
+%! k = [-0.1 0.02 0.3; 0.01 -0.002 0];
+%! file = [tempname() '.txt'];
+%! bal = @(q, varargin) write_bal (file, q.calib, q.cameras, q.points, q.obs, q.cam, q.pt, varargin{:});
+%! cases = {
+%!   @() bal(far), 'write_bal:notFinite', 'camera 2: its rotation vector'
+%!   @() bal(p10, 'Convert', true), 'write_bal:notFinite', 'observation 1 (1e+308'
+%!   @() bal(setfield(p, 'points', [p.points(:, 1:4), [0; NaN; 0]])), 'write_bal:notFinite', 'point 5 is not finite'
+%!   @() bal(setfield(p, 'cameras', [p.cameras(:, 1), [p.cameras(1:6, 2); Inf], p.cameras(:, 3)])), 'write_bal:notFinite', 'camera 2 is not finite'
+%!   @() bal(setfield(p, 'obs', [p.obs(:, 1:2), [-Inf; 0], p.obs(:, 4:end)])), 'write_bal:notFinite', 'observation 3 is not finite'
+%!   @() bal(setfield(p, 'pt', [1 1 NaN 2 3 4 5 5 2])), 'write_bal:notFinite', 'observation 3 is not finite (PT(3) is NaN)'
+%!   @() bal(p, 'Distortion', [k(:, 1:2), [NaN; 0]]), 'write_bal:notFinite', 'camera 3: its distortion'
+%!   @() bal(p, 'Distortion', [k; 0 0 0; 0 1e-3 0]), 'write_bal:cannotHold', 'camera 2 has p2 = 0.001'
+%!   @() bal(p, 'Distortion', [k; zeros(2, 3); 0 0 1e-6]), 'write_bal:cannotHold', 'camera 3 has k3 = 9.99'
+%!   @() bal(p, 'Distortion', [k; 0 0 0]), 'write_bal:badOption', 'got 3 x 3'
+%!   @() bal(p, 'Distortion', k(:, 1:2)), 'write_bal:badOption', 'got 2 x 2'
+%!   @() bal(p, 'Distortion', 'none'), 'write_bal:badOption', 'got the text ''none'''
+%!   @() bal(p, 'Distortion'), 'write_bal:badOptions', 'option Distortion has no value'
+%!   @() bal(p, 'Convert', true, 'Distortion'), 'write_bal:badOptions', 'option Distortion has no value'
+%!   @() bal(p, 3, true), 'write_bal:badOptions', 'option 1 is not a name, got the double 3'
+%!   @() bal(p, 'Colour', true), 'write_bal:unknownOption', 'the options are Convert, Distortion'
+%!   @() bal(setfield(p, 'obs', sparse(p.obs))), 'write_bal:badArgument', 'got a 2 x 9 sparse double'
+%!   @() write_bal(7, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt), 'write_bal:badFile', 'got the double 7'
+%!   @() write_ply(file, [p.points(:, 1), [NaN; 0; 0]]), 'write_ply:notFinite', 'point 2 is not finite'
+%!   @() write_ply(file, p.points, [zeros(6, 1), [0; 0; 0; 0; Inf; 0]]), 'write_ply:notFinite', 'camera 2 is not finite'
+%!   @() write_ply(file, p.points, turned), 'write_ply:notFinite', 'camera 1: its centre'
+%!   @() write_ply(file, p.points, [], 'PointColor'), 'write_ply:badOptions', 'option PointColor has no value'
+%!   @() write_ply(file, p.points, [], 'PointColor', single([1; 2])), 'write_ply:badOption', 'got a 2 x 1 single'
+%!   @() write_ply(file, complex(p.points)), 'write_ply:badArgument', 'got a 3 x 5 complex double'
+%! };
+%! for c = 1:rows (cases)
+%!   err = [];
+%!   try
+%!     cases{c, 1}();
+%!   catch err
+%!   end
+%!   assert (~isempty (err), 'case %d was written', c);
+%!   assert (strcmp (err.identifier, cases{c, 2}), 'case %d: %s', c, err.message);
+%!   assert (~isempty (strfind (err.message, cases{c, 3})), 'case %d: %s', c, err.message);
+%!   assert (~exist (file, 'file'), 'case %d made the file', c);
+%! end
+
+%!test
+%! % A write that fails is an error, whether it fails in the first bytes
+%! % (held in the stream's buffer until the end) or in the middle; a folder
+%! % cannot be opened.
+%! if (exist ('/dev/full', 'file'))
+%!   small = list_problem (7);
+%!   rand ('state', 3);
+%!   big = struct ('calib', [1; 1; 0; 0], 'cameras', [0.1; 0; 0; 0; 0; 5; 1], 'points', rand (3, 5000), ...
+%!                 'obs', rand (2, 5000), 'cam', ones (1, 5000), 'pt', 1:5000);
+%!   folder = tempname ();
+%!   mkdir (folder);
+%!   for q = {small, big}
+%!     cases = {
+%!       @() write_bal('/dev/full', q{1}.calib, q{1}.cameras, q{1}.points, q{1}.obs, q{1}.cam, q{1}.pt), 'write_bal: could not write /dev/full'
+%!       @() write_ply('/dev/full', q{1}.points, q{1}.cameras), 'write_ply: could not write /dev/full'
+%!       @() write_bal(folder, q{1}.calib, q{1}.cameras, q{1}.points, q{1}.obs, q{1}.cam, q{1}.pt), ['write_bal: cannot open ' folder]
+%!       @() write_ply(folder, q{1}.points), ['write_ply: cannot open ' folder]
+%!     };
+%!     for c = 1:rows (cases)
+%!       err = [];
+%!       try
+%!         cases{c, 1}();
+%!       catch err
+%!       end
+%!       assert (~isempty (err), 'case %d returned', c);
+%!       assert (err.identifier(end - 11:end), ':cannotWrite');
+%!       assert (~isempty (strfind (err.message, cases{c, 2})), err.message);
+%!     end
+%!   end
+%!   rmdir (folder);
+%! end
+
+%!test
+%! % The writers take "~/" as the home folder, as the readers do, and a
+%! % relative name from the current folder.
+%! home = tempname ();
+%! mkdir (home);
+%! previous = getenv ('HOME');
+%! here = pwd ();
+%! p = list_problem (7);
+%! unwind_protect
+%!   setenv ('HOME', home);
+%!   write_bal ('~/p.txt', p.calib, p.cameras, p.points, p.obs, p.cam, p.pt);
+%!   write_ply ('~/p.ply', p.points, p.cameras, 'PointColor', uint8 ([1; 2; 3]));
+%!   [~, ~, points] = read_bal (fullfile (home, 'p.txt'), 7, 'list');
+%!   assert (isequal (points, p.points));
+%!   text = read_text (fullfile (home, 'p.ply'));
+%!   assert (~isempty (strfind (text, sprintf (' 1 2 3\n'))));
+%!   cd (home);
+%!   write_ply ('q.ply', p.points);
+%!   assert (exist (fullfile (home, 'q.ply'), 'file') == 2);
+%! unwind_protect_cleanup
+%!   cd (here);
+%!   setenv ('HOME', previous);
+%!   confirm_recursive_rmdir (false, 'local');
+%!   rmdir (home, 's');
+%! end_unwind_protect
