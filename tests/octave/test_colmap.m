@@ -431,3 +431,68 @@
 %!   end
 %!   remove (folder);
 %! end
+
+%!function b = put (b, at, value, type)
+%!  % B with VALUE written as TYPE at byte offset AT (from 0), little-endian.
+%!  bytes = typecast (cast (value, type), 'uint8');
+%!  b(at + (1:numel (bytes))) = bytes;
+%!endfunction
+
+%!test
+%! % Each fault of a binary model names its file and byte offset (from 0),
+%! % and no count is believed beyond what the file can hold.
+%! s = scene ();
+%! folder = text_folder (s);
+%! out = read_all (folder, 6);
+%! remove (folder);
+%! folder = tempname ();
+%! write_colmap (folder, out{:}, 'Format', 'binary');
+%! names = {'cameras.bin', 'images.bin', 'points3D.bin'};
+%! files = cellfun (@(n) file_bytes (fullfile (folder, n)), names, 'UniformOutput', false);
+%! remove (folder);
+%! % Where each record starts, from the layout.
+%! cam_at = 8 + cumsum ([0, arrayfun(@(c) 24 + 8 * numel (c.params), s.cams)]);
+%! img_at = 8 + cumsum ([0, arrayfun(@(m) 64 + numel (m.name) + 1 + 8 + 24 * rows (m.kp), s.imgs)]);
+%! kp_at = @(k, r) img_at(k) + 64 + numel (s.imgs(k).name) + 1 + 8 + 24 * (r - 1);
+%! pt_at = 8 + cumsum ([0, arrayfun(@(p) 51 + 8 * rows (p.track), s.pts)]);
+%! cases = {
+%!   % file, edit, reason, offset reported, words
+%!   1, @(b) put (b, 0, 2^40, 'uint64'), 'truncated', 0, 'counts 1099511627776 cameras'
+%!   1, @(b) put (b, cam_at(2) + 4, 11, 'int32'), 'unknownModel', cam_at(2) + 4, 'model id 11'
+%!   1, @(b) put (b, cam_at(2) + 4, -1, 'int32'), 'unknownModel', cam_at(2) + 4, 'model id -1'
+%!   1, @(b) b(1:cam_at(6) + 10), 'truncated', cam_at(6), 'within camera 6 of 6'
+%!   1, @(b) b(1:cam_at(6) + 30), 'truncated', cam_at(6), 'camera 6 of 6 (PINHOLE)'
+%!   1, @(b) [b; 0; 0; 0], 'badFile', cam_at(end), '3 bytes follow'
+%!   1, @(b) put (b, cam_at(2), 3, 'uint32'), 'duplicateId', cam_at(2), 'CAMERA_ID 3'
+%!   1, @(b) put (b, cam_at(3) + 24, NaN, 'double'), 'badValue', cam_at(3), 'camera parameter is not finite'
+%!   2, @(b) put (b, 0, 2^40, 'uint64'), 'truncated', 0, 'images'
+%!   2, @(b) b(1:img_at(8) + 66), 'truncated', img_at(8) + 64, 'name of image 8'
+%!   2, @(b) put (b, img_at(1) + 70, 2^40, 'uint64'), 'truncated', img_at(1) + 70, 'has 1099511627776 2-D points'
+%!   2, @(b) b(1:kp_at(7, 1) + 10), 'truncated', kp_at(7, 1) - 8, 'image 7 of 8 has 3 2-D points'
+%!   2, @(b) put (b, kp_at(1, 2), NaN, 'double'), 'badValue', kp_at(1, 2), '2-D point is not finite'
+%!   2, @(b) put (b, kp_at(1, 2) + 16, 4242, 'uint64'), 'missingPoint', kp_at(1, 2), '3-D point 4242'
+%!   2, @(b) put (b, img_at(2) + 4, 2, 'double'), 'badQuaternion', img_at(2), 'image 2'
+%!   2, @(b) put (b, img_at(2) + 60, 4, 'uint32'), 'missingCamera', img_at(2), 'camera 4'
+%!   3, @(b) put (b, pt_at(1) + 43, 2^40, 'uint64'), 'truncated', pt_at(1) + 43, 'track of 1099511627776'
+%!   3, @(b) b(1:pt_at(5) + 20), 'truncated', pt_at(5), 'within point 5 of 5'
+%!   3, @(b) put (b, pt_at(1) + 51, 77, 'uint32'), 'missingImage', pt_at(1) + 51, 'image 77'
+%!   3, @(b) put (b, pt_at(1) + 55, 50, 'uint32'), 'missing2DPoint', pt_at(1) + 51, '2-D point 50'
+%!   3, @(b) put (b, pt_at(2), 101, 'uint64'), 'duplicateId', pt_at(2), 'POINT3D_ID 101'
+%!   3, @(b) put (b, pt_at(2), 2^60, 'uint64'), 'badValue', pt_at(2), 'POINT3D_ID must be a whole number'
+%! };
+%! for k = 1:rows (cases)
+%!   [f, edit, reason, at, words] = cases{k, :};
+%!   edited = files;
+%!   edited{f} = edit (edited{f});
+%!   folder = write_folder (edited, names);
+%!   try
+%!     read_colmap (folder, 6);
+%!     error ('case %d was read', k);
+%!   catch err
+%!     where = sprintf ('%s, byte %d: ', fullfile (folder, names{f}), at);
+%!     assert (strcmp (err.identifier, ['read_colmap:' reason]), 'case %d: %s %s', k, err.identifier, err.message);
+%!     assert (~isempty (strfind (err.message, where)), 'case %d: %s', k, err.message);
+%!     assert (~isempty (strfind (err.message, words)), 'case %d: %s', k, err.message);
+%!   end
+%!   remove (folder);
+%! end
