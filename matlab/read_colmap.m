@@ -217,7 +217,7 @@ function [rank, count, first] = ranks(line)
 n = numel(line);
 first = find(starts_line(line));
 count = diff([first, n + 1]);
-rank = (1:n) - repelem(first, count) + 1;
+rank = (1:n) - colmap_repeat(first, count) + 1;
 end
 
 function f = starts_line(line)
@@ -311,9 +311,9 @@ model.imgs = struct('id', header(1, :), 'q', header(2:5, :), 't', header(6:8, :)
                     'camera', header(9, :), 'at', head);
 model.imgs.name = names;
 kp_count = per_line(tail) / 3;
-kp_img = repelem(1:numel(head), kp_count);
+kp_img = colmap_repeat(1:numel(head), kp_count);
 model.kp = struct('xy', triples(1:2, :), 'p3d', triples(3, :), 'img', kp_img, ...
-                  'idx', within(kp_count), 'at', tail(kp_img));
+                  'idx', colmap_within(kp_count), 'at', tail(kp_img));
 
 % points3D.txt: POINT3D_ID X Y Z R G B ERROR then IMAGE_ID POINT2D_IDX pairs.
 [text, tok] = load_text(files{3});
@@ -336,17 +336,8 @@ track = (count - 8) / 2;
 model.pts = struct('id', head(1, :), 'xyz', head(2:4, :), 'rgb', head(5:7, :), ...
                    'err', head(8, :), 'at', where);
 model.pts.xyz = reshape(model.pts.xyz, 3, n);
-t_pt = repelem(1:n, track);
+t_pt = colmap_repeat(1:n, track);
 model.trk = struct('image', pairs(1, :), 'idx', pairs(2, :), 'pt', t_pt, 'at', where(t_pt));
-end
-
-function r = within(count)
-% 0, 1, ..., count(k) - 1 for each k, one row.
-total = sum(count);
-r = (1:total) - repelem(cumsum([0, count(1:end - 1)]), count) - 1;
-if total == 0
-  r = zeros(1, 0);
-end
 end
 
 function count = positions_after(marks, at)
@@ -424,8 +415,8 @@ for k = 1:n
 end
 finished(model, 2, b, at, 'images');
 raw = reshape(b(range_mask(numel(b), block + 1, block + 24 * kp_count)), 24, []);
-kp_img = repelem(1:n, kp_count);
-kp_idx = within(kp_count);
+kp_img = colmap_repeat(1:n, kp_count);
+kp_idx = colmap_within(kp_count);
 model.imgs = struct('id', decode(b, head, 'uint32', 1), 'q', decode(b, head + 4, 'double', 4), ...
                     't', decode(b, head + 36, 'double', 3), ...
                     'camera', decode(b, head + 60, 'uint32', 1), 'at', head);
@@ -459,10 +450,10 @@ model.pts = struct('id', point_ids(reshape(b(head + (1:8)'), 8, [])), ...
                    'xyz', reshape(decode(b, head + 8, 'double', 3), 3, n), ...
                    'rgb', reshape(double(rgb), 3, n), 'err', decode(b, head + 35, 'double', 1), ...
                    'at', head);
-t_pt = repelem(1:n, track);
+t_pt = colmap_repeat(1:n, track);
 model.trk = struct('image', decode_raw(raw(1:4, :), 'uint32', 1), ...
                    'idx', decode_raw(raw(5:8, :), 'uint32', 1), 'pt', t_pt, ...
-                   'at', head(t_pt) + 51 + 8 * within(track));
+                   'at', head(t_pt) + 51 + 8 * colmap_within(track));
 end
 
 function n = counted(model, k, b, least, what)
@@ -551,7 +542,7 @@ T = model.trk;
 whole_in(model, 1, C.at, C.id, 2^32 - 1, 'a CAMERA_ID');
 whole_in(model, 1, C.at, [C.width; C.height], 2^53, 'a width or height');
 params = [C.params{:}];
-param_at = repelem(C.at, cellfun(@numel, C.params));
+param_at = colmap_repeat(C.at, cellfun(@numel, C.params));
 finite(model, 1, param_at, params, 'a camera parameter');
 whole_in(model, 2, I.at, I.id, 2^32 - 1, 'an IMAGE_ID');
 whole_in(model, 2, I.at, I.camera, 2^32 - 1, 'a CAMERA_ID');

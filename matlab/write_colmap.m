@@ -406,7 +406,7 @@ if ~isempty(twice)
 end
 kp_count = accumarray(kp_img(:), 1, [ncams, 1])';
 renumbered = zeros(1, numel(kp_img));
-renumbered(order) = (1:numel(kp_img)) - repelem(cumsum([0, kp_count(1:end - 1)]), kp_count) - 1;
+renumbered(order) = colmap_within(kp_count);
 xy = [obs, info.untracked];
 p3d = [info.point_ids(pt), -ones(1, numel(info.untracked_cam))];
 model.kp = struct('xy', xy(:, order), 'p3d', p3d(order), 'count', kp_count);
@@ -541,15 +541,15 @@ full = counts > 0;
 text(space(ends(full))) = char(10);
 lines = repmat({char(10)}, 1, numel(counts));
 lines(full) = split_lines(text, nnz(full));
-text = [lines{:}];
+text = [char(zeros(1, 0)), lines{:}];
 end
 
 function lines = split_lines(text, n)
 % The N lines of TEXT (each ending in a line break) as a 1 x N cell.
-ends = find(text == char(10));
-lines = mat2cell(text, 1, diff([0, ends(1:n)]));
-if n == 0
-  lines = cell(1, 0);
+lines = cell(1, 0);
+if n > 0
+  ends = find(text == char(10));
+  lines = mat2cell(text, 1, diff([0, ends(1:n)]));
 end
 end
 

@@ -496,3 +496,154 @@
 %!   end
 %!   remove (folder);
 %! end
+
+%% ---- writing
+
+%!function p = list_problem ()
+%!  % A problem with no COLMAP history, as read_bal gives one: three
+%!  % cameras at D = 7 (one focal length, principal point in CALIB), five
+%!  % points, eight observations, one point seen twice by one camera.
+%!  rand ('state', 5);
+%!  p.cameras = [0.1 -0.2 2.5; 0.3 0.1 -0.4; -0.2 0.05 0.3; rand(2, 3) - 0.5; 5 6 5.5; 800 810.5 790.25];
+%!  p.calib = [p.cameras(7, :); p.cameras(7, :); 320 330.5 300; 240 250 260];
+%!  p.points = rand (3, 5) - 0.5;
+%!  p.cam = [1 2 3 1 2 2 3 1];
+%!  p.pt = [1 1 2 3 4 5 5 5];
+%!  p.obs = 600 * rand (2, 8);
+%!endfunction
+
+%!test
+%! % Without INFO: each camera a COLMAP camera of its own, of the smallest
+%! % model that holds it, ids from 1, the principal point at the image's
+%! % centre, names from the ids, colours 0, errors -1 (unknown); the
+%! % list's order numbers the 2-D points. Rotations come back to rounding.
+%! p = list_problem ();
+%! for format = {'text', 'binary'}
+%!   folder = tempname ();
+%!   write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct (), 'Format', format{1});
+%!   [calib, cameras, points, obs, cam, pt, info] = read_colmap (folder, 7);
+%!   remove (folder);
+%!   assert (info.models, repmat ({'SIMPLE_PINHOLE'}, 1, 3));
+%!   assert ([info.camera_ids; info.image_ids; info.groups], repmat (1:3, 3, 1));
+%!   assert (info.point_ids, 1:5);
+%!   assert (info.sizes, [640 661 600; 480 500 520]);
+%!   assert (info.names, {'image1', 'image2', 'image3'});
+%!   assert (isequal (info.colors, zeros (3, 5, 'uint8')) && isequal (info.errors, -ones (1, 5)));
+%!   assert (size (info.distortion), [0 3]);
+%!   assert (isempty (info.untracked));
+%!   assert (isequal (calib, p.calib) && isequal (cameras(4:7, :), p.cameras(4:7, :)));
+%!   for i = 1:3
+%!     assert (by_exponential (cameras(1:3, i)), by_exponential (p.cameras(1:3, i)), 8 * eps);
+%!   end
+%!   assert (isequal (points, p.points));
+%!   % Point by point, each in list order, each image's 2-D points in list order.
+%!   [~, order] = sort (p.pt);
+%!   assert (isequal (obs, p.obs(:, order)) && isequal (cam, p.cam(order)) && isequal (pt, p.pt(order)));
+%!   for i = 1:3
+%!     mine = find (cam == i);
+%!     [~, rank] = sort (order(mine));
+%!     assert (info.point2d(mine(rank)), 0:numel (mine) - 1);
+%!   end
+%! end
+
+%!test
+%! % Groups and a lens: the model each group's values need, or the one
+%! % named; shared values written once; a rotation that changed is written
+%! % as its own quaternion.
+%! p = list_problem ();
+%! p.cameras = [p.cameras(1:6, :); p.calib];
+%! p.cameras(8, 2) = 811;
+%! cases = {
+%!   % distortion, groups, models given, models written
+%!   [], [1 2 1], {}, {'SIMPLE_PINHOLE', 'PINHOLE'}
+%!   [-0.1; 0.01], [1 2 1], {}, {'RADIAL', 'OPENCV'}
+%!   [-0.1 0.2 -0.1], [1 2 1], {}, {'SIMPLE_RADIAL', 'OPENCV'}
+%!   [-0.1; 0.01; 0; 0.002], [1 2 1], {}, {'OPENCV', 'OPENCV'}
+%!   [], [1 2 1], {'OPENCV', 'PINHOLE'}, {'OPENCV', 'PINHOLE'}
+%!   [0.1; 0.2], [1 2 3], {}, {'RADIAL', 'OPENCV', 'RADIAL'}
+%! };
+%! for k = 1:rows (cases)
+%!   [distortion, groups, given, written] = cases{k, :};
+%!   cameras = p.cameras;
+%!   calib = p.calib;
+%!   if (isequal (groups, [1 2 1]))
+%!     cameras(7:10, 3) = cameras(7:10, 1);
+%!     calib(:, 3) = calib(:, 1);
+%!   end
+%!   info = struct ('groups', groups, 'distortion', distortion, 'models', {given});
+%!   folder = tempname ();
+%!   write_colmap (folder, calib, cameras, p.points, p.obs, p.cam, p.pt, info);
+%!   [calib2, cameras2, ~, ~, ~, ~, back] = read_colmap (folder, 10);
+%!   remove (folder);
+%!   assert (isequal (back.models, written), 'case %d', k);
+%!   assert (back.groups, groups);
+%!   assert (isequal (cameras2(4:10, :), cameras(4:10, :)) && isequal (calib2, cameras(7:10, :)));
+%!   want = zeros (size (back.distortion, 1), 3);
+%!   if (~isempty (distortion))
+%!     want(1:rows (distortion), :) = repmat (distortion, 1, 3 / columns (distortion));
+%!   end
+%!   assert (isequal (back.distortion, want), 'case %d', k);
+%! end
+
+%!test
+%! % A rotation changed after reading is written from its vector: the
+%! % quaternion of that rotation, qw >= 0, also past a half turn.
+%! s = scene ();
+%! folder = text_folder (s);
+%! out = read_all (folder, 10);
+%! remove (folder);
+%! turns = [[0.3; -0.2; 0.1], 4 * [1; 0; 0] / 1, [1e-12; 0; 0], [0; 0; 0]];
+%! out{2}(1:3, 1:4) = turns;
+%! folder = tempname ();
+%! write_colmap (folder, out{:}, 'Format', 'binary');
+%! [~, cameras, ~, ~, ~, ~, info] = read_colmap (folder, 10);
+%! remove (folder);
+%! for i = 1:4
+%!   q = info.quaternions(:, i);
+%!   assert (q(1) >= 0 && abs (norm (q) - 1) < 4 * eps);
+%!   assert (quaternion_matrix (q), by_exponential (turns(:, i)), 4 * eps);
+%!   assert (by_exponential (cameras(1:3, i)), by_exponential (turns(:, i)), 8 * eps);
+%! end
+%! assert (isequal (info.quaternions(:, 5:8), [s.imgs(5:8).q]));
+
+%!test
+%! % Observations taken out of the list: their 2-D points go, the others
+%! % close up, and the model read back is the list given.
+%! s = scene ();
+%! folder = text_folder (s);
+%! out = read_all (folder, 6);
+%! remove (folder);
+%! drop = [2 5];
+%! keep = setdiff (1:numel (out{5}), drop);
+%! out([4 5 6]) = {out{4}(:, keep), out{5}(keep), out{6}(keep)};
+%! out{7}.point2d = out{7}.point2d(keep);
+%! folder = tempname ();
+%! write_colmap (folder, out{:});
+%! back = read_all (folder, 6);
+%! remove (folder);
+%! assert (isequal (back(1:6), out(1:6)));
+%! counts = accumarray ([back{5}, back{7}.untracked_cam]', 1, [8 1])';
+%! for i = 1:8
+%!   assert (sort ([back{7}.point2d(back{5} == i), back{7}.untracked_index(back{7}.untracked_cam == i)]), 0:counts(i) - 1);
+%! end
+
+%!test
+%! % No images, no points: still a model; and one without observations.
+%! for format = {'text', 'binary'}
+%!   folder = tempname ();
+%!   write_colmap (folder, zeros (4, 0), zeros (7, 0), zeros (3, 0), zeros (2, 0), [], [], struct (), 'Format', format{1});
+%!   [calib, cameras, points, obs, cam, pt, info] = read_colmap (folder);
+%!   assert (size (calib), [4 0]);
+%!   assert (size (cameras), [7 0]);
+%!   assert (size (points), [3 0]);
+%!   assert (size (obs), [2 0]);
+%!   assert (isempty (cam) && isempty (pt) && isempty (info.camera_ids));
+%!   remove (folder);
+%!   p = list_problem ();
+%!   folder = tempname ();
+%!   write_colmap (folder, p.calib, p.cameras, p.points, zeros (2, 0), [], [], [], 'Format', format{1});
+%!   [~, cameras, points, obs] = read_colmap (folder, 7);
+%!   assert (size (cameras), [7 3]);
+%!   assert (isequal (points, p.points) && isempty (obs));
+%!   remove (folder);
+%! end
