@@ -88,16 +88,15 @@ function varargout = read_bal(filename, d, form)
 %   afterwards.
 %
 %   Example (the bundled Ladybug problem):
-%     [calib, cameras, points, measured, visible] = ...
-%         read_bal('data/problem-49-7776-pre.txt.bz2');
+%     file = lmplugins_data('problem-49-7776-pre.txt.bz2');
+%     [calib, cameras, points, measured, visible] = read_bal(file);
 %     size(cameras), size(points), nnz(visible)
 %     %  49 cameras of 7 parameters, 7776 points, 31843 observations
-%     [calib, cameras, points, obs, cam, pt, distortion] = ...
-%         read_bal('data/problem-49-7776-pre.txt.bz2', 7, 'list');
+%     [calib, cameras, points, obs, cam, pt, distortion] = read_bal(file, 7, 'list');
 %     size(obs), size(distortion)
 %     %  2 x 31843, 2 x 49
 %
-%   See also: BUNDLE_ADJUST, WRITE_BAL, LM_LINEARIZE_OBS, LM_LINEARIZE, RODRIGUES.
+%   See also: BUNDLE_ADJUST, WRITE_BAL, LMPLUGINS_DATA, LM_LINEARIZE_OBS, LM_LINEARIZE.
 
 usage = 'read_bal(FILE, D[, FORM]), e.g. read_bal(''problem.txt'', 7, ''list'')';
 path = file_resolve('read_bal', filename, usage);
@@ -156,7 +155,8 @@ check_index(path, layout, pt, npts, 'point', 'points');
 obs = [o(3, :); -o(4, :)];
 clear o;
 
-% The grid has room for one observation per pair.
+% The grid has room for one observation per pair, and its room is found
+% before any more work is done.
 if ~strcmp(form, 'list')
   pair = pt + npts * (cam - 1);
   [sorted, order] = sort(pair);
@@ -167,6 +167,15 @@ if ~strcmp(form, 'list')
            'but the grid holds one per pair (read_bal(FILE, D, ''list'') keeps both)'], path, ...
           line_of(layout, 2, 4 * (order(k) - 1)), line_of(layout, 2, 4 * (order(k + 1) - 1)), ...
           order(k) - 1, order(k + 1) - 1, pt(order(k)) - 1, cam(order(k)) - 1);
+  end
+  try
+    visible = zeros(npts, ncams);
+    measured = zeros(2, npts * ncams);
+  catch err
+    error('read_bal:outOfMemory', ...
+          ['read_bal: %s: the grid of %d points x %d cameras (%.3g GB) cannot be allocated (%s); ' ...
+           'read_bal(FILE, D, ''list'') returns the %d observations as a list instead'], ...
+          path, npts, ncams, 24 * npts * ncams / 1e9, err.message, nobs);
   end
 end
 
@@ -198,15 +207,6 @@ if strcmp(form, 'list')
   return;
 end
 
-try
-  visible = zeros(npts, ncams);
-  measured = zeros(2, npts * ncams);
-catch err
-  error('read_bal:outOfMemory', ...
-        ['read_bal: %s: the grid of %d points x %d cameras (%.3g GB) cannot be allocated (%s); ' ...
-         'read_bal(FILE, D, ''list'') returns the %d observations as a list instead'], ...
-        path, npts, ncams, 24 * npts * ncams / 1e9, err.message, nobs);
-end
 visible(pair) = 1;
 measured(:, pair) = obs;
 measured = reshape(measured, 2, npts, ncams);
@@ -424,11 +424,8 @@ function v = pick(list, k)
 v = list{k};
 end
 
-function fail(path, line, what, kind)
-if nargin < 4
-  kind = 'badFile';
-end
-error(['read_bal:' kind], 'read_bal: %s, line %d: %s', path, line, what);
+function fail(path, line, varargin)
+file_fail('read_bal', path, line, varargin{:});
 end
 
 function remove_file(name)

@@ -287,9 +287,6 @@ names = {'the position', 'the colour', 'the view list'};
 what = sprintf('%s of point %d', names{part + 1}, j);
 end
 
-function fail(filename, line, what, kind)
-if nargin < 4
-  kind = 'badFile';
-end
-error(['read_bundler:' kind], 'read_bundler: %s, line %d: %s', filename, line, what);
+function fail(filename, line, varargin)
+file_fail('read_bundler', filename, line, varargin{:});
 end

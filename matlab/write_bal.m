@@ -76,7 +76,7 @@ function write_bal(filename, calib, cameras, points, obs, cam, pt, varargin)
 usage = 'write_bal(FILE, CALIB, CAMERAS, POINTS, OBS, CAM, PT[, NAME, VALUE, ...])';
 path = file_resolve('write_bal', filename, usage);
 [convert, distortion] = parse_options(varargin);
-[ncams, npts, nobs, d] = check_problem(calib, cameras, points, obs, cam, pt);
+[ncams, npts, nobs, d] = file_check_problem('write_bal', calib, cameras, points, obs, cam, pt);
 calib = double(calib);
 cameras = double(cameras);
 points = double(points);
@@ -198,60 +198,5 @@ if isfield(options, 'Distortion')
     error('write_bal:badOption', 'write_bal: option Distortion must be a real numeric matrix, got %s', ...
           file_describe(distortion));
   end
-end
-end
-
-function [ncams, npts, nobs, d] = check_problem(calib, cameras, points, obs, cam, pt)
-names = {'CALIB', 'CAMERAS', 'POINTS', 'OBS', 'CAM', 'PT'};
-units = {'camera', 'camera', 'point', 'observation'};
-values = {calib, cameras, points, obs, cam, pt};
-for k = 1:numel(values)
-  v = values{k};
-  if ~(isnumeric(v) && isreal(v) && ~issparse(v) && ndims(v) == 2)
-    error('write_bal:badArgument', 'write_bal: %s must be a real full numeric matrix, got %s', ...
-          names{k}, file_describe(v));
-  end
-  bad = find(~isfinite(v(:)), 1);
-  if ~isempty(bad)
-    if k <= 4
-      [~, c] = ind2sub(size(v), bad);
-      error('write_bal:notFinite', 'write_bal: %s %d is not finite (column %d of %s holds %.17g)', ...
-            units{k}, c, c, names{k}, v(bad));
-    end
-    error('write_bal:notFinite', 'write_bal: observation %d is not finite (%s(%d) is %.17g)', ...
-          bad, names{k}, bad, v(bad));
-  end
-end
-d = size(cameras, 1);
-ncams = size(cameras, 2);
-npts = size(points, 2);
-nobs = size(obs, 2);
-if d < 6 || d > 10
-  error('write_bal:badSize', 'write_bal: CAMERAS must have 6 to 10 rows, got %d', d);
-end
-if ~isequal(size(calib), [4 ncams])
-  error('write_bal:badSize', 'write_bal: CALIB must be 4 x %d (one column per camera), got %d x %d', ...
-        ncams, size(calib, 1), size(calib, 2));
-end
-if size(points, 1) ~= 3
-  error('write_bal:badSize', 'write_bal: POINTS must be 3 x NPTS, got %d x %d', ...
-        size(points, 1), npts);
-end
-if size(obs, 1) ~= 2
-  error('write_bal:badSize', 'write_bal: OBS must be 2 x NOBS, got %d x %d', size(obs, 1), nobs);
-end
-check_index(cam, 'CAM', nobs, ncams, 'cameras');
-check_index(pt, 'PT', nobs, npts, 'points');
-end
-
-function check_index(v, name, nobs, count, counted)
-if numel(v) ~= nobs || (nobs > 0 && min(size(v)) ~= 1)
-  error('write_bal:badSize', 'write_bal: %s must be a vector of %d elements (one per column of OBS)', ...
-        name, nobs);
-end
-k = find(v < 1 | v > count | v ~= round(v), 1);
-if ~isempty(k)
-  error('write_bal:badIndex', 'write_bal: %s(%d) is %.17g, but must be a whole number from 1 to %d (%s)', ...
-        name, k, v(k), count, counted);
 end
 end

@@ -628,14 +628,7 @@
 %!   @() write_ply(file, complex(p.points)), 'write_ply:badArgument', 'got a 3 x 5 complex double'
 %! };
 %! for c = 1:rows (cases)
-%!   err = [];
-%!   try
-%!     cases{c, 1}();
-%!   catch err
-%!   end
-%!   assert (~isempty (err), 'case %d was written', c);
-%!   assert (strcmp (err.identifier, cases{c, 2}), 'case %d: %s', c, err.message);
-%!   assert (~isempty (strfind (err.message, cases{c, 3})), 'case %d: %s', c, err.message);
+%!   assert_error (cases{c, 1}, cases{c, 2}, cases{c, 3}, sprintf ('case %d', c));
 %!   assert (~exist (file, 'file'), 'case %d made the file', c);
 %! end
 
@@ -658,14 +651,8 @@
 %!       @() write_ply(folder, q{1}.points), ['write_ply: cannot open ' folder]
 %!     };
 %!     for c = 1:rows (cases)
-%!       err = [];
-%!       try
-%!         cases{c, 1}();
-%!       catch err
-%!       end
-%!       assert (~isempty (err), 'case %d returned', c);
-%!       assert (err.identifier(end - 11:end), ':cannotWrite');
-%!       assert (~isempty (strfind (err.message, cases{c, 2})), err.message);
+%!       who = strtok (cases{c, 2}, ':');
+%!       assert_error (cases{c, 1}, [who ':cannotWrite'], cases{c, 2}, sprintf ('case %d', c));
 %!     end
 %!   end
 %!   rmdir (folder);

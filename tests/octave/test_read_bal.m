@@ -190,20 +190,16 @@
 %!  % the message. Nothing may be returned from such a file.
 %!  for k = 1:rows (cases)
 %!    file = write_text (cases{k, 2});
-%!    err = [];
-%!    try
-%!      read_bal (file, 7, form);
-%!    catch err
-%!    end
-%!    delete (file);
-%!    assert (~isempty (err), 'case "%s" was read', cases{k, 1});
-%!    assert (strcmp (err.identifier, ['read_bal:' cases{k, 3}]), '%s: %s', cases{k, 1}, err.message);
 %!    where = file;
 %!    if (cases{k, 4} > 0)
 %!      where = sprintf ('%s, line %d: ', file, cases{k, 4});
 %!    end
-%!    assert (~isempty (strfind (err.message, where)), '%s: %s', cases{k, 1}, err.message);
-%!    assert (~isempty (strfind (err.message, cases{k, 5})), '%s: %s', cases{k, 1}, err.message);
+%!    unwind_protect
+%!      assert_error (@() read_bal (file, 7, form), ['read_bal:' cases{k, 3}], where, cases{k, 1});
+%!      assert_error (@() read_bal (file, 7, form), ['read_bal:' cases{k, 3}], cases{k, 5}, cases{k, 1});
+%!    unwind_protect_cleanup
+%!      delete (file);
+%!    end_unwind_protect
 %!  end
 %!endfunction
 
@@ -338,13 +334,7 @@
 %! fprintf (fid, '%d\n', repmat ([0; 0; 0; 0; 0; 1; 500; 0; 0], ncams, 1), zeros (3 * npts, 1));
 %! fclose (fid);
 %! unwind_protect
-%!   err = [];
-%!   try
-%!     read_bal (file);
-%!   catch err
-%!   end
-%!   assert (err.identifier, 'read_bal:outOfMemory');
-%!   assert (~isempty (strfind (err.message, 'read_bal(FILE, D, ''list'')')), err.message);
+%!   assert_error (@() read_bal (file), 'read_bal:outOfMemory', 'read_bal(FILE, D, ''list'')', 'grid');
 %!   [~, cameras, ~, obs] = read_bal (file, 7, 'list');
 %!   assert (size (cameras), [7 ncams]);
 %!   assert (obs, [1; -2]);
@@ -377,13 +367,7 @@
 %!   addpath (home);
 %!   cd (other);
 %!   for name = {'p.txt', 'p.txt.bz2'}
-%!     err = [];
-%!     try
-%!       read_bal (name{1}, 7, 'list');
-%!     catch err
-%!     end
-%!     assert (err.identifier, 'read_bal:noFile');
-%!     assert (~isempty (strfind (err.message, fullfile (pwd (), name{1}))), err.message);
+%!     assert_error (@() read_bal (name{1}, 7, 'list'), 'read_bal:noFile', fullfile (pwd (), name{1}), name{1});
 %!   end
 %!   % A file of the same name here is the one read, not the load path's.
 %!   write_bal ('p.txt', zeros (4, 0), zeros (7, 0), zeros (3, 0), zeros (2, 0), [], []);
@@ -414,13 +398,7 @@
 %!     @() read_bundler(pipe), 'read_bundler:notAFile', [pipe ' is not a regular file']
 %!   };
 %!   for k = 1:rows (cases)
-%!     err = [];
-%!     try
-%!       cases{k, 1}();
-%!     catch err
-%!     end
-%!     assert (err.identifier, cases{k, 2});
-%!     assert (~isempty (strfind (err.message, cases{k, 3})), err.message);
+%!     assert_error (cases{k, 1}, cases{k, 2}, cases{k, 3}, sprintf ('case %d', k));
 %!   end
 %! unwind_protect_cleanup
 %!   delete (pipe);
@@ -443,13 +421,7 @@
 %!   @() read_bundler(tiny, 'list'), 'read_bundler:badParameterCount', 'got the text ''list'''
 %! };
 %! for k = 1:rows (cases)
-%!   err = [];
-%!   try
-%!     cases{k, 1}();
-%!   catch err
-%!   end
-%!   assert (err.identifier, cases{k, 2});
-%!   assert (~isempty (strfind (err.message, cases{k, 3})), err.message);
+%!   assert_error (cases{k, 1}, cases{k, 2}, cases{k, 3}, sprintf ('case %d', k));
 %! end
 
 %% ---- the lens
