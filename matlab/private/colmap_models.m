@@ -22,8 +22,8 @@ models = struct('name', names, 'id', {0, 1, 2, 3, 4}, 'count', [], 'from', [], '
 for k = 1:numel(names)
   models(k).from = from(k, :)';
   models(k).count = max(from(k, :));
-  [~, models(k).to] = ismember(1:models(k).count, from(k, :));
-  models(k).to = models(k).to(:);
+  % The first place each parameter is read into (fx before fy).
+  models(k).to = arrayfun(@(j) find(from(k, :) == j, 1), (1:models(k).count)');
   models(k).distortion = nnz(from(k, 5:9));
 end
 end

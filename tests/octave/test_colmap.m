@@ -647,3 +647,145 @@
 %!   assert (isequal (points, p.points) && isempty (obs));
 %!   remove (folder);
 %! end
+
+%!test
+%! % A write that does not reach the disk, into each of the six files in
+%! % turn, is a cannotWrite error naming that file.
+%! p = list_problem ();
+%! names = {'cameras', 'images', 'points3D'};
+%! for format = {'text', 'binary'}
+%!   ext = struct ('text', '.txt', 'binary', '.bin').(format{1});
+%!   for k = 1:3
+%!     folder = tempname ();
+%!     mkdir (folder);
+%!     target = fullfile (folder, [names{k} ext]);
+%!     [status, msg] = symlink ('/dev/full', target);
+%!     assert (status == 0, msg);
+%!     try
+%!       write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct (), 'Format', format{1});
+%!       error ('%s was written', target);
+%!     catch err
+%!       assert (err.identifier, 'write_colmap:cannotWrite');
+%!       assert (~isempty (strfind (err.message, target)), err.message);
+%!     end
+%!     remove (folder);
+%!   end
+%! end
+%! % A folder that is a file, or cannot be made.
+%! file = [tempname() '.txt'];
+%! fclose (fopen (file, 'w'));
+%! for folder = {file, fullfile(file, 'model'), '/proc/no/such/model'}
+%!   try
+%!     write_colmap (folder{1}, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ());
+%!     error ('%s was written', folder{1});
+%!   catch err
+%!     assert (err.identifier, 'write_colmap:cannotWrite');
+%!     assert (~isempty (strfind (err.message, folder{1})), err.message);
+%!   end
+%! end
+%! delete (file);
+
+%!test
+%! % Which files are read: binary where both sets are complete, unless
+%! % 'Format' says otherwise; neither complete is an error naming what is
+%! % there; writing one format beside the other warns.
+%! p = list_problem ();
+%! folder = tempname ();
+%! write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('errors', 1:5));
+%! state = warning ('error', 'write_colmap:otherFormat');
+%! try
+%!   write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('errors', 5:-1:1), 'Format', 'binary');
+%!   error ('no warning');
+%! catch err
+%!   assert (err.identifier, 'write_colmap:otherFormat');
+%! end
+%! warning ('off', 'write_colmap:otherFormat');
+%! write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('errors', 5:-1:1), 'Format', 'binary');
+%! warning (state);
+%! [~, ~, ~, ~, ~, ~, info] = read_colmap (folder);
+%! assert (info.format, 'binary');
+%! assert (info.errors, 5:-1:1);
+%! [~, ~, ~, ~, ~, ~, info] = read_colmap (folder, 7, 'format', 'TEXT');
+%! assert (info.format, 'text');
+%! assert (info.errors, 1:5);
+%! delete (fullfile (folder, 'images.bin'));
+%! delete (fullfile (folder, 'points3D.txt'));
+%! cases = {
+%!   {}, 'cameras.txt, images.txt, cameras.bin, points3D.bin'
+%!   {'Format', 'binary'}, 'no /'
+%!   {'Format', 'text'}, 'points3D.txt'
+%! };
+%! for k = 1:rows (cases)
+%!   try
+%!     read_colmap (folder, 7, cases{k, 1}{:});
+%!     error ('case %d was read', k);
+%!   catch err
+%!     assert (err.identifier, 'read_colmap:noModel');
+%!     assert (~isempty (strfind (err.message, cases{k, 2})), err.message);
+%!   end
+%! end
+%! remove (folder);
+%! % Three empty text files are a model with nothing in it.
+%! folder = write_folder ({'', '', ''}, {'cameras.txt', 'images.txt', 'points3D.txt'});
+%! [calib, cameras, points, obs] = read_colmap (folder, 10);
+%! assert (size (cameras), [10 0]);
+%! assert (isempty (points) && isempty (obs));
+%! remove (folder);
+
+%!test
+%! % What COLMAP cannot hold, and intrinsics a group does not share.
+%! p = list_problem ();
+%! p.cameras = [p.cameras(1:6, :); p.calib];
+%! p.cameras(8, 2) = 811;
+%! p.cameras(7:10, 3) = p.cameras(7:10, 1);
+%! cases = {
+%!   % INFO, reason, words
+%!   struct('models', {{'SIMPLE_PINHOLE', 'SIMPLE_PINHOLE', 'PINHOLE'}}), 'cannotHold', 'camera 2 is a SIMPLE_PINHOLE camera, which cannot hold its fy = 811'
+%!   struct('models', {{'RADIAL', 'OPENCV', 'OPENCV'}}, 'distortion', [0.1; 0; 0.01]), 'cannotHold', 'RADIAL camera, which cannot hold its p1 = 0.01'
+%!   struct('distortion', [0; 0; 0; 0; 1e-3]), 'cannotHold', 'camera 1 has k3 = 0.001'
+%!   struct('groups', [1 1 2]), 'notShared', 'cameras 1 and 2 share COLMAP camera 1 (INFO.groups), but their fx differ'
+%!   struct('groups', [1 2 1], 'distortion', [0.1 0.1 0.2]), 'notShared', 'their k1 differ'
+%! };
+%! for k = 1:rows (cases)
+%!   try
+%!     write_colmap (tempname (), p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, cases{k, 1});
+%!     error ('case %d was written', k);
+%!   catch err
+%!     assert (strcmp (err.identifier, ['write_colmap:' cases{k, 2}]), 'case %d: %s', k, err.message);
+%!     assert (~isempty (strfind (err.message, cases{k, 3})), 'case %d: %s', k, err.message);
+%!   end
+%! end
+
+%!shared p, folder
+%! p = list_problem ();
+%! folder = tempname ();
+%!error id=read_colmap:badFolder read_colmap (17)
+%!error id=read_colmap:noFolder read_colmap ('/nonexistent/model')
+%!error <no folder .*relative-colmap-model> read_colmap ('relative-colmap-model')
+%!error id=read_colmap:badParameterCount read_colmap (tempdir (), 11)
+%!error id=read_colmap:badParameterCount read_colmap (tempdir (), '7')
+%!error id=read_colmap:unknownOption read_colmap (tempdir (), 7, 'Model', 'text')
+%!error id=read_colmap:badOption read_colmap (tempdir (), 7, 'Format', 'json')
+%!error id=read_colmap:badOptions read_colmap (tempdir (), 7, 'Format')
+%!error id=write_colmap:badArgument write_colmap (folder, p.calib, p.cameras)
+%!error id=write_colmap:badSize write_colmap (folder, p.calib(:, 1:2), p.cameras, p.points, p.obs, p.cam, p.pt, [])
+%!error id=write_colmap:badSize write_colmap (folder, p.calib, p.cameras(1:5, :), p.points, p.obs, p.cam, p.pt, [])
+%!error <PT\(4\) is 6> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, [1 1 2 6 4 5 5 5], [])
+%!error id=write_colmap:notFinite write_colmap (folder, p.calib, p.cameras, [p.points(:, 1:4), [0; Inf; 0]], p.obs, p.cam, p.pt, [])
+%!error id=write_colmap:badArgument write_colmap (folder, p.calib, p.cameras, p.points, complex (p.obs), p.cam, p.pt, [])
+%!error id=write_colmap:badInfo write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, 7)
+%!error <INFO.groups must be 1 x 3> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('groups', [1 2]))
+%!error <INFO.image_ids must be unique, but 4 is there twice> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('image_ids', [4 5 4]))
+%!error <INFO.camera_ids must be 1 x 3 whole numbers from 0 to 4294967295> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('camera_ids', [1 2 2^32]))
+%!error <INFO.models\{2\} must be one of> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('models', {{'PINHOLE', 'FISHEYE', 'PINHOLE'}}))
+%!error <INFO.names\{2\} must be a non-empty name> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('names', {{'a', "b\nc", 'd'}}))
+%!error <INFO.distortion must be m x 3> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('distortion', zeros (6, 3)))
+%!error <INFO.colors must be 3 x 5 whole numbers from 0 to 255> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('colors', 256 * ones (3, 5)))
+%!error <untracked_cam must be given> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('untracked', [1; 2]))
+%!error <camera 1 two 2-D points at index 0> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('point2d', [0 0 0 0 1 2 1 3]))
+%!error <no image has that camera> write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('camera_ids', 1:4))
+%!error id=write_colmap:badOption write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, [], 'Format', 'ply')
+%!error id=write_colmap:badFolder write_colmap ({folder}, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, [])
+%!test
+%! % No folder is made by a refused call.
+%! assert (~exist (folder, 'file'));
