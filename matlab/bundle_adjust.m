@@ -11,7 +11,8 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %     POINTS    3 x NPTS         world points
 %     OBS       2 x NOBS         measured image points, one per observation
 %     CAM, PT   NOBS elements    camera and point of each observation (from
-%                                1; row or column vectors)
+%                                1; row or column vectors; double or any
+%                                integer class)
 %   The list may come in any order: it is first put in one order (by camera,
 %   then point, repeated pairs as listed), so the result does not depend on
 %   it. A pair listed twice is two observations. Time and memory grow with the
@@ -23,6 +24,7 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   VISIBLE) takes the grid of LM_LINEARIZE instead:
 %     MEASURED  2 x NPTS x NCAMS measured image points
 %     VISIBLE   NPTS x NCAMS     0 = not observed, anything else = observed
+%                                (double or logical)
 %   It is turned into the list of the observed pairs once, and then runs
 %   exactly as the list form does: the same results, bit for bit.
 %
@@ -32,13 +34,15 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   missing: an error either way.
 %
 %   [...] = BUNDLE_ADJUST(..., NAME, VALUE, ...) with the options
-%     'MaxIterations'      iteration cap, rejected steps included (50)
+%     'MaxIterations'      iteration cap, rejected steps included (50; Inf:
+%                          until a tolerance stops the run)
 %                            bundle_adjust(..., 'MaxIterations', 100)
-%     'FunctionTolerance'  stop when an accepted step lowers the cost by less
-%                          than this fraction of it (1e-6)
+%     'FunctionTolerance'  stop when a step taken at modest damping (see
+%                          below) lowers the cost by less than this fraction
+%                          of it (1e-6)
 %                            bundle_adjust(..., 'FunctionTolerance', 1e-8)
-%     'StepTolerance'      stop when a step taken has |step| <= tol *
-%                          (|parameters| + tol) (1e-8)
+%     'StepTolerance'      stop when a step taken at modest damping has
+%                          |step| <= tol * (|parameters| + tol) (1e-8)
 %                            bundle_adjust(..., 'StepTolerance', 1e-10)
 %     'InitialDamping'     initial damping lambda, above 0 (1e-4)
 %                            bundle_adjust(..., 'InitialDamping', 1e-3)
@@ -56,9 +60,9 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %                          cheaper, see below)
 %                            bundle_adjust(..., 'Eliminate', 'cameras')
 %     'Threads'            worker threads of the list plug-ins, 1 to 256
-%                          (default: every processor this process may run
-%                          on). The results are the same, to the last bit,
-%                          for every count.
+%                          ([], the default: every processor this process
+%                          may run on). The results are the same, to the
+%                          last bit, for every count.
 %                            bundle_adjust(..., 'Threads', 4)
 %     'FixedCameras'       cameras that do not move: indices, or a logical
 %                          mask of NCAMS elements ([]: none). Holding one
@@ -89,7 +93,8 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %                          |e|, 'cauchy' like log |e|, so that gross
 %                          mismatches do not pull the fit.
 %                            bundle_adjust(..., 'Loss', 'huber', 'LossScale', 2)
-%     'LossScale'          a, in pixels, above 0: about the largest error a
+%     'LossScale'          a, in pixels, from 1e-150 to 1e150 (so that a^2
+%                          is a normal number): about the largest error a
 %                          good observation has (1)
 %                            bundle_adjust(..., 'Loss', 'cauchy', 'LossScale', 1.5)
 %     'OutputFcn'          a function handle, called after every iteration
@@ -115,7 +120,19 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   predicted decrease. A step whose cost is not finite (a point pushed onto
 %   a camera's principal plane, say) is rejected like any other: the damping
 %   grows and the run goes on. Only a NaN or infinite cost at the start is
-%   an error.
+%   an error (bundle_adjust:nonFiniteCost, or bundle_adjust:overflow when
+%   a finite error's square, or its loss, overflows; both name the
+%   observation). The tolerances count only a step taken at modest damping
+%   (lambda at most 1: the damping at most the curvature itself): a heavily
+%   damped step is small wherever it is, so it says nothing of convergence.
+%
+%   A scene far from the origin against its size (the points' centroid more
+%   than 100 times their spread from it), or of a size far from 1 (a spread
+%   below 1e-3 or above 1e3), is solved centred and scaled: points (X - C) /
+%   S, translations (R*C + t) / S, with C the centroid and S the power of two
+%   nearest the spread; no projection changes, and the result is moved back
+%   (INFO.scene). Otherwise an offset of 1e6 takes six digits from every
+%   step. Held cameras and points still come back bit for bit.
 %
 %   Held unknowns (the Fixed options) are taken out of the linear system
 %   exactly, not held by damping: their rows and columns of the blocks are
@@ -188,6 +205,8 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %     held         counts of what was held: cameras, points, and
 %                  intrinsics (true or false)
 %     gauge        Q; the identity unless 'forward' turned the scene
+%     scene        centre C and scale S of the frame the scene was solved
+%                  in (zeros and 1 unless it was far or of odd size)
 %     stop_reason  'function tolerance', 'step tolerance', 'damping too
 %                  large', 'maximum iterations', 'stopped by output
 %                  function', or 'nothing to adjust' (everything held)
@@ -263,7 +282,7 @@ if strcmp(problem.mode, 'none')
   run.stop_reason = 'nothing to adjust';
   cap = 0;
 end
-scale = sqrt(sum(cameras(:) .^ 2) + sum(points(:) .^ 2));
+scale = ba_norm(cameras, points);
 relinearize = true;
 iteration = 0;
 while iteration < cap
@@ -310,12 +329,16 @@ while iteration < cap
     run.stop_reason = 'stopped by output function';
     break;
   end
-  if accepted && (decrease < opts.FunctionTolerance || cost == 0)
+  % A small decrease or step is convergence only when the step taken was
+  % about the model's own (damping at most the curvature itself): under
+  % heavy damping every step is small, wherever it is, and a rejected step
+  % moved nothing.
+  converging = accepted && used <= 1;
+  if accepted && (cost == 0 || (converging && decrease < opts.FunctionTolerance))
     run.stop_reason = 'function tolerance';
     break;
   end
-  % A rejected step moved nothing: only a step taken can be too small.
-  if accepted && step <= opts.StepTolerance * (scale + opts.StepTolerance)
+  if converging && step <= opts.StepTolerance * (scale + opts.StepTolerance)
     run.stop_reason = 'step tolerance';
     break;
   end
@@ -324,7 +347,7 @@ while iteration < cap
     break;
   end
   if accepted
-    scale = sqrt(sum(cameras(:) .^ 2) + sum(points(:) .^ 2));
+    scale = ba_norm(cameras, points);
     relinearize = true;
   end
 end

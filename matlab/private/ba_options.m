@@ -68,14 +68,20 @@ for k = 1:2:numel(args)
       [good, value] = is_choice(value, {'auto', 'points', 'cameras'});
       what = '''auto'', ''points'' or ''cameras''';
     case 'Threads'
-      good = is_real_scalar(value) && value >= 1 && value <= 256 && value == round(value);
-      what = 'a whole number from 1 to 256';
+      good = isempty(value) || ...
+             (is_real_scalar(value) && value >= 1 && value <= 256 && value == round(value));
+      what = 'a whole number from 1 to 256, or [] for every processor';
+      if good && isempty(value)
+        value = [];
+      end
     case 'Loss'
       [good, value] = is_choice(value, {'none', 'huber', 'cauchy', 'soft_l1'});
       what = '''none'', ''huber'', ''cauchy'' or ''soft_l1''';
     case 'LossScale'
-      good = is_real_scalar(value) && value > 0 && value < Inf;
-      what = 'a finite number above 0 (pixels)';
+      % Its square must be a normal number, so that the loss's arithmetic
+      % neither overflows nor loses its digits.
+      good = is_real_scalar(value) && value >= 1e-150 && value <= 1e150;
+      what = 'a finite number above 0, from 1e-150 to 1e150 (pixels)';
     case {'FixedCameras', 'FixedPoints'}
       % Indices or a logical mask; their range is checked with the problem.
       good = (islogical(value) || (isnumeric(value) && isreal(value))) && ...
@@ -85,8 +91,8 @@ for k = 1:2:numel(args)
         value = double(value);
       end
     case 'OutputFcn'
-      good = isempty(value) || isa(value, 'function_handle');
-      what = 'a function handle';
+      good = isempty(value) || (isa(value, 'function_handle') && returns_value(value));
+      what = 'a function handle that returns true or false';
     otherwise
       good = is_real_scalar(value) && value >= 0 && isfinite(value);
       what = 'a finite number, at least 0';
@@ -102,6 +108,15 @@ end
 opts.Verbose = logical(opts.Verbose);
 if opts.InitialDamping <= 0
   error('bundle_adjust:badOption', 'bundle_adjust: option InitialDamping must be above 0');
+end
+end
+
+function yes = returns_value(fcn)
+% A named function declared without outputs cannot answer.
+yes = true;
+try
+  yes = nargout(fcn) ~= 0;
+catch
 end
 end
 

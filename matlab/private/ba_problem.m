@@ -59,9 +59,10 @@ if strcmp(mode, 'joint')
   held_obs = find(held.cameras(cam) | held.points(pt));
 end
 
-Q = eye(3);
-if strcmp(opts.Derivatives, 'forward') && any(strcmp(mode, {'joint', 'motion'}))
-  [Q, cameras, points] = ba_gauge(cameras, points, ~held.cameras);
+gauge = struct('centre', zeros(3, 1), 'scale', 1, 'Q', eye(3));
+if ~strcmp(mode, 'none')
+  turn = strcmp(opts.Derivatives, 'forward') && any(strcmp(mode, {'joint', 'motion'}));
+  [gauge, cameras, points] = ba_gauge(cameras, points, ~held.cameras, turn);
 end
 
 side = opts.Eliminate;
@@ -81,7 +82,7 @@ end
 problem = struct('calib', calib, 'obs', obs, 'cam', cam, 'pt', pt, 'order', order, ...
                  'ncams', ncams, 'npts', npts, 'd', d, 'nobs', nobs, 'held', held, ...
                  'held_obs', held_obs, 'given', given, 'mode', mode, 'side', side, ...
-                 'gauge', Q, 'popts', popts, 'threads', ba_threads(opts.Threads), ...
+                 'gauge', gauge, 'popts', popts, 'threads', ba_threads(opts.Threads), ...
                  'loss', opts.Loss, 'loss_scale', opts.LossScale, 'behind', behind);
 end
 
@@ -116,13 +117,26 @@ end
 function check_real_double(a, name)
 if ~(isa(a, 'double') && isreal(a) && ~issparse(a))
   error('bundle_adjust:notRealDouble', ...
-        'bundle_adjust: %s must be a real full double array, got %s', name, class(a));
+        'bundle_adjust: %s must be a real full double array, got %s', name, file_describe(a));
+end
+end
+
+function v = check_indices_class(v, name)
+% Indices may come as doubles or any integer class (as other tools write
+% them); they are taken as doubles.
+if isinteger(v) && isreal(v)
+  v = double(v);
+else
+  check_real_double(v, name);
 end
 end
 
 function [obs, cam, pt] = grid_to_list(measured, visible, ncams, npts)
 check_real_double(measured, 'MEASURED');
-check_real_double(visible, 'VISIBLE');
+% Anything non-zero counts as observed, so a logical mask is as good.
+if ~(islogical(visible) && ~issparse(visible))
+  check_real_double(visible, 'VISIBLE');
+end
 if size(measured, 1) ~= 2 || numel(measured) ~= 2 * npts * ncams
   error('bundle_adjust:badMeasured', ...
         'bundle_adjust: MEASURED must be 2 x %d x %d (NPTS x NCAMS), got %s', npts, ncams, ...
@@ -141,8 +155,8 @@ end
 
 function [obs, cam, pt] = check_list(obs, cam, pt, ncams, npts)
 check_real_double(obs, 'OBS');
-check_real_double(cam, 'CAM');
-check_real_double(pt, 'PT');
+cam = check_indices_class(cam, 'CAM');
+pt = check_indices_class(pt, 'PT');
 if ndims(obs) > 2 || size(obs, 1) ~= 2
   error('bundle_adjust:badObs', ['bundle_adjust: OBS must be 2 x NOBS (six arguments before ' ...
                                  'the options: the list form), got %s'], ba_size_text(obs));

@@ -24,6 +24,6 @@ db = trial.db;
 % Decrease the damped linear model predicts: (delta'*g + lambda*delta'*D*delta) / 2.
 trial.predicted = (da(:)' * sys.eA(:) + db(:)' * sys.eB(:) + ...
                    lambda * (sum(dU(:) .* da(:) .^ 2) + sum(dV(:) .* db(:) .^ 2))) / 2;
-trial.step = sqrt(sum(da(:) .^ 2) + sum(db(:) .^ 2));
+trial.step = ba_norm(da, db);
 phase.update = phase.update + toc(clock);
 end

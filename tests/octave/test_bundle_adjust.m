@@ -20,6 +20,16 @@
 %!  measured = measured + noise * randn(size (measured));
 %!endfunction
 
+%!function [cameras, points] = moved (cameras, points, shift, factor)
+%!  % The scene shifted by SHIFT and then scaled by FACTOR: every camera's
+%!  % centre and every point, so that no projection changes.
+%!  R = rodrigues (cameras(1:3, :));
+%!  for i = 1:size (cameras, 2)
+%!    cameras(4:6, i) = factor * (cameras(4:6, i) - R(:, :, i) * shift);
+%!  end
+%!  points = factor * (points + shift);
+%!endfunction
+
 %!function c = cost_of (calib, cameras, points, measured, visible)
 %!  X = lm_linearize(calib, cameras, points, measured, visible);
 %!  r = reshape(measured - X, 2, []);
@@ -116,6 +126,34 @@
 %!   assert (isequal (list{3}.errors.observation, grid{3}.errors.observation(shuffle)));
 %!   assert (isequaln (rmfield (list{3}.errors, 'observation'), rmfield (grid{3}.errors, 'observation')));
 %!   assert (grid{3}.final_cost < 0.05 * grid{3}.initial_cost);
+%! end
+
+%!test
+%! % The same problem in the forms other tools hand over, and the defaults
+%! % spelt out, give the same run to the last bit: a logical VISIBLE,
+%! % integer-class CAM and PT, 'Threads' [], 'MaxIterations' Inf (with no
+%! % warning from the host about an endless loop).
+%! [calib, cameras, points, measured, visible] = scene (12, 0.3);
+%! start = cameras + [0.005 * randn(3, 7); 0.02 * randn(3, 7); 2 * randn(1, 7)];
+%! [pt, cam] = find (visible);
+%! obs = reshape (measured, 2, []);
+%! obs = obs(:, find (visible));
+%! reference = cell (1, 3);
+%! [reference{:}] = bundle_adjust(calib, start, points, measured, visible);
+%! cases = {
+%!   {measured, visible > 0}
+%!   {obs, int32(cam), uint32(pt)}
+%!   {obs, uint16(cam'), int64(pt)}
+%!   {measured, visible, 'Threads', []}
+%!   {measured, visible, 'MaxIterations', Inf}
+%! };
+%! for k = 1:numel (cases)
+%!   lastwarn ('');
+%!   run = cell (1, 3);
+%!   [run{:}] = bundle_adjust(calib, start, points, cases{k}{:});
+%!   assert (isequal (run(1:2), reference(1:2)), sprintf ('case %d', k));
+%!   assert (run{3}.cost, reference{3}.cost);
+%!   assert (lastwarn (), '');
 %! end
 
 %!test
@@ -224,15 +262,38 @@
 %! points = 2 * rand (3, 60) - 1;
 %! visible = double (rand (60, 7) < 0.8);
 %! measured = lm_linearize(calib, cameras, points, zeros (2, 60, 7), visible) + 0.5 * randn (2, 60, 7);
-%! % Start cameras, options, the reasons the run may end with.
+%! start = cameras + [0.005 * randn(3, 7); 0.02 * randn(3, 7); 2 * randn(1, 7)];
+%! [~, ~, reference] = bundle_adjust(calib, start, points, measured, visible);
+%! % The same scene moved (cameras, points -> cameras, points; no projection
+%! % changes), its options, the reasons it may end with, and whether it must
+%! % reach the reference's optimum: from the truth without a function
+%! % tolerance; damped so that the first steps are tiny (not convergence);
+%! % far from the origin, of a huge size, with translations of 1e300 (the
+%! % step's norms must not overflow).
+%! same = @(c, p) deal (c, p);
 %! cases = {
-%!   cameras, {'FunctionTolerance', 0, 'MaxIterations', 100}, {'step tolerance', 'damping too large'}
+%!   same, {'FunctionTolerance', 0, 'MaxIterations', 100}, {'step tolerance', 'damping too large'}, false
+%!   same, {'InitialDamping', 1e8}, {'function tolerance'}, true
+%!   @(c, p) moved (c, p, [1e6; -2e6; 5e5], 1), {}, {'function tolerance'}, true
+%!   @(c, p) moved (c, p, [0; 0; 0], 1e155), {}, {'function tolerance'}, true
+%!   @(c, p) moved (c, p, [0; 0; 0], 1e300), {}, {'function tolerance'}, true
+%!   @(c, p) moved (c, p, [3; 1; 2], 1e-9), {}, {'function tolerance'}, true
 %! };
 %! for k = 1:rows (cases)
-%!   [~, ~, info] = bundle_adjust(calib, cases{k, 1}, points, measured, visible, cases{k, 2}{:});
+%!   if (cases{k, 4})
+%!     [c0, p0] = cases{k, 1} (start, points);
+%!   else
+%!     [c0, p0] = cases{k, 1} (cameras, points);
+%!   end
+%!   [c, p, info] = bundle_adjust(calib, c0, p0, measured, visible, cases{k, 2}{:});
 %!   assert (any (strcmp (info.stop_reason, cases{k, 3})), sprintf ('case %d: %s', k, info.stop_reason));
 %!   if (strcmp (info.stop_reason, 'step tolerance'))
 %!     assert (info.accepted(end), sprintf ('case %d', k));
+%!   end
+%!   if (cases{k, 4})
+%!     assert (info.final_cost, reference.final_cost, 1e-6 * reference.final_cost);
+%!     % What comes back is in the caller's frame, at the cost reported.
+%!     assert (cost_of (calib, c, p, measured, visible), info.final_cost, 1e-6 * info.final_cost);
 %!   end
 %! end
 
@@ -246,11 +307,21 @@
 %!error <in cameras 2 and points 3; first: \(camera 2, point 3\)>
 %! m = measured; m(1, 3, 2) = Inf; v = visible; v(3, 2) = 1;
 %! bundle_adjust(calib, cameras, points, m, v);
+% A finite error whose square overflows is named with its observation.
+%!error <squared reprojection error of observation \d+ \(camera 2, point 3\) overflows: its error is \(-?1e\+200, >
+%! m = measured; m(1, 3, 2) = 1e200; v = visible; v(3, 2) = 1;
+%! bundle_adjust(calib, cameras, points, m, v);
+%!error id=bundle_adjust:overflow
+%! m = measured; m(2, 3, 2) = -1e160; v = visible; v(3, 2) = 1;
+%! bundle_adjust(calib, cameras, points, m, v);
 
 % Malformed input, each with its identifier.
 %!error id=bundle_adjust:notRealDouble bundle_adjust(single(calib), cameras, points, measured, visible)
 %!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, measured, sparse(visible))
-%!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, measured, visible > 0)
+%!error <CALIB must be a real full double array, got a 4 x 7 complex double> bundle_adjust(complex (calib), cameras, points, measured, visible)
+%!error <VISIBLE must be a real full double array, got a 60 x 7 sparse double> bundle_adjust(calib, cameras, points, measured, sparse (visible))
+%!error <VISIBLE must be a real full double array, got a 60 x 7 sparse logical> bundle_adjust(calib, cameras, points, measured, sparse (visible > 0))
+%!error <POINTS must be a real full double array, got a 3 x 60 sparse complex double> bundle_adjust(calib, cameras, sparse (1i * points), measured, visible)
 %!error id=bundle_adjust:badCameras bundle_adjust(calib, cameras(1:5, :), points, measured, visible)
 %!error id=bundle_adjust:badCameras bundle_adjust(calib, [cameras; zeros(4, 7)], points, measured, visible)
 %!error id=bundle_adjust:badPoints bundle_adjust(calib, cameras, points(1:2, :), measured, visible)
@@ -289,7 +360,6 @@
 %!error <five \(grid\) or six \(list\) arguments> bundle_adjust(calib, cameras, points, obs, cam, pt, 3, 4)
 %!error id=bundle_adjust:badOptions bundle_adjust(calib, cameras, points, obs, cam, pt, 'Verbose')
 %!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, single (obs), cam, pt)
-%!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, obs, int32 (cam), pt)
 %!error id=bundle_adjust:badObs bundle_adjust(calib, cameras, points, obs', cam, pt)
 %!error id=bundle_adjust:badObs bundle_adjust(calib, cameras, points, reshape (obs, 2, 1, []), cam, pt)
 %!error id=bundle_adjust:lengthMismatch bundle_adjust(calib, cameras, points, obs, cam(2:end), pt)

@@ -238,6 +238,10 @@
 %! assert (with{3}.stop_reason, 'function tolerance');
 %! clear -global seen
 
+%!function no_answer (entry)
+%!  % An output function that forgets to answer.
+%!endfunction
+
 %!shared calib, cameras, points, obs, cam, pt
 %! [calib, cameras, points, obs, cam, pt] = video (13, 0);
 %!error <option Loss must be 'none', 'huber', 'cauchy' or 'soft_l1'> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Loss', 'tukey')
@@ -249,7 +253,13 @@
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'LossScale', NaN)
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'LossScale', [1 2])
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'LossScale', '2')
+%!error <option LossScale must be a finite number above 0, from 1e-150 to 1e150> bundle_adjust(calib, cameras, points, obs, cam, pt, 'LossScale', 1e200)
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'LossScale', 1e-160)
+%!error <the loss overflows: observation 5 \(camera \d+, point \d+\) has a squared error of .* beyond what LossScale 1e-100 can hold>
+%! o = obs; o(:, 5) = 1e60;
+%! bundle_adjust(calib, cameras, points, o, cam, pt, 'Loss', 'cauchy', 'LossScale', 1e-100);
 %!error <option OutputFcn must be a function handle> bundle_adjust(calib, cameras, points, obs, cam, pt, 'OutputFcn', 'disp')
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'OutputFcn', 1)
+%!error <option OutputFcn must be a function handle that returns true or false> bundle_adjust(calib, cameras, points, obs, cam, pt, 'OutputFcn', @no_answer)
 %!error <the OutputFcn must return true or false, got a 1 x 2 double> bundle_adjust(calib, cameras + 1e-3, points, obs, cam, pt, 'OutputFcn', @(h) [1 2])
 %!error id=bundle_adjust:badOutputFcn bundle_adjust(calib, cameras + 1e-3, points, obs, cam, pt, 'OutputFcn', @(h) 'stop')
