@@ -9,16 +9,18 @@
 //   rho = 1.0 + r2 * (k1 + r2 * (k2 + r2 * k3))   (1 + k1 r2 + k2 r2^2 + k3 r2^3)
 //   ud = (u * rho + 2.0 * p1 * uv) + p2 * (r2 + 2.0 * uu)
 //   vd = (v * rho + p1 * (r2 + 2.0 * vv)) + 2.0 * p2 * uv
-//   out = image_point(K', (ud, vd, 1))            K' = intrinsics_for_mode
+//   h = K' (ud, vd, 1) in image_point's grouping   K' = intrinsics_for_mode
+//   inv = 1.0 / h2,  out_r = h_r * inv
 // Products of several factors are evaluated left to right. With the record
-// of calibration_from_intrinsics, K' (ud, vd, 1) has third entry exactly 1
-// and out is (fx ud + cx, fy vd + cy); a general record is honoured as the
-// pinhole honours it, so the two models agree for zero coefficients.
+// of calibration_from_intrinsics h2 and inv are exactly 1 and out is h,
+// (fx ud + cx, fy vd + cy), so the one division by h2 costs nothing in
+// accuracy there; a general record is honoured as the pinhole honours it,
+// so the two models agree (to rounding) for zero coefficients.
 // A point behind the camera projects like any other; Xc2 = 0 gives
 // infinite or NaN coordinates.
 //
-// Derivatives, with inv = 1.0 / (K' (ud, vd, 1))_2 and J = image_jacobian of
-// K' at out (its columns 0 and 1: the third homogeneous entry is constant):
+// Derivatives, with J = image_jacobian of K' at out (its columns 0 and 1:
+// the third homogeneous entry is constant):
 //   drho2 = 2.0 * (k1 + r2 * (2.0 * k2 + r2 * (3.0 * k3)))      2 d rho / d r2
 //   Dd = d (ud, vd) / d (u, v), symmetric:
 //     Dd00 = ((rho + uu * drho2) + 2.0 * p1 * v) + 6.0 * p2 * u
@@ -107,16 +109,25 @@ inline void distort(const T kc[5], const T Xc[3], Distortion<T>& d) {
   d.xh[2] = T{} + 1.0;  // 1.0 in every lane, for a plain double too
 }
 
+// out = h * inv with h = K' xh, inv = 1 / h2: one division where
+// image_point has two.
+template <class T>
+inline void distorted_image_point(const T Kp[9], const T xh[3], T out[2], T& inv) {
+  inverse_depth(Kp, xh, inv);
+  for (int r = 0; r < 2; ++r)
+    out[r] = ((Kp[m3(r, 0)] * xh[0] + Kp[m3(r, 1)] * xh[1]) + Kp[m3(r, 2)] * xh[2]) * inv;
+}
+
 // The projection alone: Kp is K', t the translation, kc the five
 // coefficients; out bit for bit lens_projection_jacobian's.
 template <class T>
 inline void lens_image_point(const T Kp[9], const T R[9], const T t[3], const T kc[5],
                              const T X[3], T out[2]) {
-  T Xc[3];
+  T Xc[3], inv;
   camera_frame_point(R, X, t, Xc);
   Distortion<T> d;
   distort(kc, Xc, d);
-  image_point(Kp, d.xh, out);
+  distorted_image_point(Kp, d.xh, out, inv);
 }
 
 // The projection and its Jacobian (the header's formulas). A holds
@@ -129,9 +140,8 @@ inline void lens_projection_jacobian(const T Kp[9], const T R[9], const T dR[27]
   camera_frame_point(R, X, t, Xc);
   Distortion<T> d;
   distort(kc, Xc, d);
-  image_point(Kp, d.xh, out);
   T inv;
-  inverse_depth(Kp, d.xh, inv);
+  distorted_image_point(Kp, d.xh, out, inv);
   T J[2][3];
   image_jacobian(Kp, out, inv, J);
 
