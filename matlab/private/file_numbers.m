@@ -17,21 +17,21 @@ function [values, line, bad, reason] = file_numbers(text)
 text = reshape(text, 1, []);
 % Blanks are the scanner's: space, tab, line break, vertical tab, form feed,
 % carriage return; another control character is part of a token, which it
-% spoils. (Comparisons, not isspace: a large file's text is 16 MB a block.)
+% spoils. (Comparisons, not isspace: a large file's text is 16 MB a block,
+% and each pass over it counts.)
 space = text <= ' ';
 low = find(text < ' ');
 c = text(low);
 space(low(c < char(9) | c > char(13))) = false;
-start = find(~space & [true, space(1:end - 1)]);
-finish = find(~space & [space(2:end), true]);
+word = ~space;
+start = find(word & [true, space(1:end - 1)]);
 line = positions_after(low(c == char(10)), start);
 bad = [];
 reason = '';
-ok = grammar(text, space, start, finish);
-k = find(~ok, 1);
+k = find(~grammar(text, word, start), 1);
 if ~isempty(k)
   bad = k;
-  reason = sprintf('"%s" is not a number', text(start(k):min(finish(k), start(k) + 40)));
+  reason = sprintf('"%s" is not a number', token(text, space, start(k)));
   values = zeros(0, 1);
   return;
 end
@@ -43,17 +43,27 @@ end
 k = find(~isfinite(values), 1);
 if ~isempty(k)
   bad = k;
-  reason = sprintf('"%s" is out of the range of doubles', text(start(k):min(finish(k), start(k) + 40)));
+  reason = sprintf('"%s" is out of the range of doubles', token(text, space, start(k)));
 end
 end
 
-function ok = grammar(text, space, start, finish)
+function t = token(text, space, at)
+% The token starting at AT, its first 40 characters.
+last = min(numel(text), at + 39);
+stop = find(space(at:last), 1);
+if ~isempty(stop)
+  last = at + stop - 2;
+end
+t = text(at:last);
+end
+
+function ok = grammar(text, word, start)
 n = numel(start);
 ok = true(1, n);
 if n == 0
   return;
 end
-special = find(~space & (text < '0' | text > '9'));
+special = find(word & (text < '0' | text > '9'));
 c = text(special);
 of = token_of(start, special);
 is_sign = c == '+' | c == '-';
@@ -61,14 +71,13 @@ is_e = c == 'e' | c == 'E';
 is_dot = c == '.';
 ok(of(~(is_sign | is_e | is_dot))) = false;
 
-% One exponent at most, neither first nor last; a sign only first or right
-% after the exponent's letter; one dot at most, before the exponent.
+% One exponent at most; a sign only first or right after the exponent's
+% letter; one dot at most, before the exponent.
 expo = special(is_e);
 t = of(is_e);
 e_at = zeros(1, n);
 e_at(t) = expo;
 ok(t([false, diff(t) == 0])) = false;
-ok(t(expo == start(t) | expo == finish(t))) = false;
 sign = special(is_sign);
 t = of(is_sign);
 after_e = sign > 1 & (text(max(sign - 1, 1)) == 'e' | text(max(sign - 1, 1)) == 'E');
@@ -78,19 +87,19 @@ t = of(is_dot);
 ok(t([false, diff(t) == 0])) = false;
 ok(t(e_at(t) > 0 & dot > e_at(t))) = false;
 
-% At least one digit in the mantissa and in the exponent: what remains of
-% either once its sign and dot are taken away.
-has_e = e_at > 0;
-mantissa_end = finish;
-mantissa_end(has_e) = e_at(has_e) - 1;
-dots = zeros(1, n);
-dots(t) = 1;
-leading = text(start) == '+' | text(start) == '-';
-ok(mantissa_end - start + 1 - leading - dots < 1) = false;
-e_sign = false(1, n);
-e_sign(has_e) = text(min(e_at(has_e) + 1, numel(text))) == '+' | ...
-                text(min(e_at(has_e) + 1, numel(text))) == '-';
-ok(has_e & finish - e_at - e_sign < 1) = false;
+% A digit in the mantissa: with at most one dot and the signs in place,
+% right after the sign, or after a dot there. A digit in the exponent:
+% right after the letter and its sign (the rest are digits, by the above).
+first = start + (text(start) == '+' | text(start) == '-');
+% (Past the end of TEXT is no digit.)
+last = numel(text);
+digit = @(at) at <= last & text(min(at, last)) >= '0' & text(min(at, last)) <= '9';
+ok(~(digit(first) | (text(min(first, last)) == '.' & digit(first + 1)))) = false;
+has_e = find(e_at > 0);
+e_digit = e_at(has_e) + 1;
+e_sign = text(min(e_digit, last));
+e_digit = e_digit + (e_digit <= last & (e_sign == '+' | e_sign == '-'));
+ok(has_e(~digit(e_digit))) = false;
 end
 
 function t = token_of(start, at)

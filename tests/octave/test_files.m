@@ -489,9 +489,10 @@
 %! % digit at least)([eE][-+]?digits)?. Tried in the colour of point 0, line 19.
 %! [cams, points] = bundler_scene ();
 %! good = strsplit (bundler_text (cams, points(1:3)), "\n");
-%! numbers = {'7', '+.5', '5.', '-1E-3', '.5e+7', '0012', '-0', '1e0'};
+%! numbers = {'7', '+.5', '5.', '-1E-3', '.5e+7', '0012', '-0', '1e0', '1.e5'};
 %! others = {'1-2', '-', '.', '1e', 'e5', '1.2.3', '1e5.0', '+-1', '1e+', '.e1', ...
-%!           '--1', '1ee2', '1,5', '0x10', 'Inf', '1e5e', '-.', '2+'};
+%!           '--1', '1ee2', '1,5', '0x10', 'Inf', '1e5e', '-.', '2+', '1e-', '+e1', ...
+%!           '.1.', '1+e5', '1e5+', '+.', 'NA', 'NaN'};
 %! for k = 1:numel (numbers) + numel (others)
 %!   if (k <= numel (numbers))
 %!     token = numbers{k};
