@@ -75,7 +75,7 @@ function write_colmap(folder, calib, cameras, points, obs, cam, pt, info, vararg
 %         read_bal(lmplugins_data('problem-49-7776-pre.txt.bz2'), 7, 'list');
 %     folder = fullfile(tempdir(), 'ladybug-colmap');
 %     write_colmap(folder, calib, cameras, points, obs, cam, pt, struct(), 'Format', 'binary');
-%     [calib2, cameras2] = read_colmap(folder, 7);   % the same cameras
+%     [calib2, cameras2] = read_colmap(folder, 7);   % the same, rotations to rounding
 %
 %   See also: READ_COLMAP, WRITE_BAL, WRITE_PLY, BUNDLE_ADJUST.
 
@@ -288,7 +288,8 @@ end
 function v = text_cells(info, name, G)
 % A cell of G model names; absent: empty cells, chosen later.
 v = cells(info, name, G);
-known = {'SIMPLE_PINHOLE', 'PINHOLE', 'SIMPLE_RADIAL', 'RADIAL', 'OPENCV'};
+models = colmap_models();
+known = {models.name};
 for g = 1:G
   if ~isempty(v{g}) && ~(ischar(v{g}) && any(strcmp(v{g}, known)))
     bad(sprintf('%s{%d} must be one of %s', name, g, strjoin(known, ', ')), v{g});

@@ -789,3 +789,34 @@
 %!test
 %! % No folder is made by a refused call.
 %! assert (~exist (folder, 'file'));
+
+%!test
+%! % "~" is the home folder, a relative name the current folder, never the
+%! % load path; a trailing separator makes no difference.
+%! p = list_problem ();
+%! home = getenv ('HOME');
+%! here = pwd ();
+%! base = tempname ();
+%! mkdir (base);
+%! unwind_protect
+%!   setenv ('HOME', base);
+%!   write_colmap ('~/model/', p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ());
+%!   assert (exist (fullfile (base, 'model', 'points3D.txt'), 'file') == 2);
+%!   cd (base);
+%!   [~, cameras] = read_colmap ('model', 7);
+%!   assert (isequal (cameras(4:7, :), p.cameras(4:7, :)));
+%!   cd (here);
+%!   addpath (base);
+%!   try
+%!     read_colmap ('model');
+%!     error ('model found on the path');
+%!   catch err
+%!     assert (err.identifier, 'read_colmap:noFolder');
+%!     assert (~isempty (strfind (err.message, fullfile (here, 'model'))), err.message);
+%!   end
+%! unwind_protect_cleanup
+%!   rmpath (base);
+%!   setenv ('HOME', home);
+%!   cd (here);
+%!   remove (base);
+%! end_unwind_protect
