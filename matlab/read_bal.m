@@ -82,10 +82,10 @@ function varargout = read_bal(filename, d, form)
 %   read_bal:outOfMemory, and for the arguments read_bal:badFile (FILENAME),
 %   read_bal:badParameterCount (D), read_bal:badForm.
 %
-%   The file is read in blocks of 16 MB, each parsed by one call of the
-%   numeric scanner, so a file of 10^7 observations takes seconds; a
-%   compressed one is first unpacked into a temporary file, which is removed
-%   afterwards.
+%   The file is read in blocks of 16 MB, each checked against the grammar
+%   and then parsed by one call of the numeric scanner: about 2 s per 10^6
+%   observations. A compressed one is first unpacked into a temporary file,
+%   which is removed afterwards.
 %
 %   Example (the bundled Ladybug problem):
 %     file = lmplugins_data('problem-49-7776-pre.txt.bz2');
@@ -105,10 +105,12 @@ if nargin < 2 || (isnumeric(d) && isempty(d))
 end
 if nargin < 3
   form = 'dense';
+elseif isa(form, 'string') && isscalar(form)
+  form = char(form);
 end
 if ~(isnumeric(d) && isscalar(d) && isreal(d) && d == round(d) && d >= 6 && d <= 10)
   hint = '';
-  if ischar(d)
+  if ischar(d) && any(strcmp(d, {'dense', 'list'}))
     hint = sprintf(['; the parameter count comes before the form: read_bal(FILE, 7, ''%s'') ' ...
                     '(or read_bal(FILE, [], ''%s'') for the default 7)'], d, d);
   end
