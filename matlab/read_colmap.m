@@ -76,7 +76,10 @@ function [calib, cameras, points, obs, cam, pt, info] = read_colmap(folder, d, v
 %   unknownModel, badParameters, badQuaternion, duplicateId, missingCamera,
 %   missingImage, missing2DPoint, missingPoint, inconsistentTrack,
 %   truncated, badFile, cannotHold, cannotRead. Binary counts are checked
-%   against the file's size before anything is allocated.
+%   against the file's size before anything is allocated. The arguments'
+%   errors: badFolder, noFolder, noModel, badParameterCount, badOptions,
+%   unknownOption, badOption. A relative FOLDER is taken from the current
+%   folder and "~" is the home folder; the load path is never searched.
 %
 %   Example (a model folder of COLMAP's, adjusted with its lens, written back):
 %     folder = 'sparse/0';
@@ -84,10 +87,13 @@ function [calib, cameras, points, obs, cam, pt, info] = read_colmap(folder, d, v
 %     [cameras, points] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
 %         'Distortion', info.distortion, 'IntrinsicsGroups', info.groups);
 %     write_colmap('sparse/refined', calib, cameras, points, obs, cam, pt, info);
-%   and a bundled problem taken to a COLMAP folder and back:
-%     [calib, cameras, points, obs, cam, pt] = ...
+%   and the bundled problem taken to a COLMAP folder and back:
+%     [calib, cameras, points, obs, cam, pt, k] = ...
 %         read_bal(lmplugins_data('problem-49-7776-pre.txt.bz2'), 7, 'list');
-%     write_colmap(tempname(), calib, cameras, points, obs, cam, pt, struct())
+%     folder = tempname();
+%     write_colmap(folder, calib, cameras, points, obs, cam, pt, struct('distortion', k));
+%     [calib, cameras, points, obs, cam, pt, info] = read_colmap(folder, 7);
+%     info.models(1:3)   % RADIAL: one focal length, k1 and k2
 %
 %   See also: WRITE_COLMAP, READ_BAL, READ_BUNDLER, BUNDLE_ADJUST, WRITE_PLY.
 

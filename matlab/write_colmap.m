@@ -70,12 +70,15 @@ function write_colmap(folder, calib, cameras, points, obs, cam, pt, info, vararg
 %   completely (no such folder, a full disk) is write_colmap:cannotWrite,
 %   and a half-written file is removed.
 %
-%   Example (a bundled problem as a COLMAP model, one camera per image):
-%     [calib, cameras, points, obs, cam, pt] = ...
+%   Example (the bundled problem as a COLMAP model, one RADIAL camera per
+%   image, holding the file's k1, k2):
+%     [calib, cameras, points, obs, cam, pt, k] = ...
 %         read_bal(lmplugins_data('problem-49-7776-pre.txt.bz2'), 7, 'list');
 %     folder = fullfile(tempdir(), 'ladybug-colmap');
-%     write_colmap(folder, calib, cameras, points, obs, cam, pt, struct(), 'Format', 'binary');
-%     [calib2, cameras2] = read_colmap(folder, 7);   % the same, rotations to rounding
+%     write_colmap(folder, calib, cameras, points, obs, cam, pt, ...
+%                  struct('distortion', k), 'Format', 'binary');
+%     [calib2, cameras2, ~, ~, ~, ~, info] = read_colmap(folder, 7);
+%     isequal(info.distortion, k)   % true; cameras2 is cameras to rounding
 %
 %   See also: READ_COLMAP, WRITE_BAL, WRITE_PLY, BUNDLE_ADJUST.
 
