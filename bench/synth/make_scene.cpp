@@ -5,18 +5,24 @@
 //   lmp_make_scene film [--cams C] [--pts P] [options] [-o FILE]
 //   options: --seed S (1)  --outliers F (0)  --noise PX (0.7)
 //            --perturb PX (12)  --focal PX (a zoom 500 .. 1500)
+//   lens:    --k1 K --k2 K --p1 P --p2 P --k3 K (0: a pinhole)
+//            --lens-spread F (0.1)  --lens-perturb F (0.2)
+//            --groups each|one (each)  --lens-out FILE
 //
-// N may be written 1e6. The file goes to standard output without -o. A
-// summary (sizes, the error at the truth and at the start) goes to standard
-// error.
+// N may be written 1e6. The file goes to standard output without -o; the
+// lens's side file (groups and all five coefficients, see scene.h) to
+// --lens-out's FILE when given. A summary (sizes, the error at the truth and
+// at the start) goes to standard error.
 #include "scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -26,8 +32,9 @@ namespace {
   std::fprintf(stderr,
                "lmp_make_scene: %s\n"
                "usage: lmp_make_scene video [--obs N] | film [--cams C] [--pts P]\n"
-               "         [--seed S] [--outliers F] [--noise PX] [--perturb PX] [--focal PX]"
-               " [-o FILE]\n",
+               "         [--seed S] [--outliers F] [--noise PX] [--perturb PX] [--focal PX]\n"
+               "         [--k1 K] [--k2 K] [--p1 P] [--p2 P] [--k3 K] [--lens-spread F]\n"
+               "         [--lens-perturb F] [--groups each|one] [--lens-out FILE] [-o FILE]\n",
                why);
   std::exit(2);
 }
@@ -57,6 +64,8 @@ int main(int argc, char** argv) try {
   o.kind = argv[1];
   if (o.kind != "video" && o.kind != "film") usage(("unknown scene kind '" + o.kind + "'").c_str());
   const char* output = nullptr;
+  const char* lens_output = nullptr;
+  static const char* const kCoefficients[5] = {"--k1", "--k2", "--p1", "--p2", "--k3"};
   for (int a = 2; a < argc; ++a) {
     const char* flag = argv[a];
     if (a + 1 >= argc) usage((std::string(flag) + " needs a value").c_str());
@@ -77,8 +86,22 @@ int main(int argc, char** argv) try {
       o.perturb = real_value(flag, value);
     else if (!std::strcmp(flag, "--focal"))
       o.focal = real_value(flag, value);
+    else if (!std::strcmp(flag, "--lens-spread"))
+      o.lens_spread = real_value(flag, value);
+    else if (!std::strcmp(flag, "--lens-perturb"))
+      o.lens_perturb = real_value(flag, value);
+    else if (!std::strcmp(flag, "--groups") && (!std::strcmp(value, "each") || !std::strcmp(value, "one")))
+      o.shared = !std::strcmp(value, "one");
+    else if (!std::strcmp(flag, "--groups"))
+      usage(("--groups must be each or one, got '" + std::string(value) + "'").c_str());
+    else if (!std::strcmp(flag, "--lens-out"))
+      lens_output = value;
     else if (!std::strcmp(flag, "-o"))
       output = value;
+    else if (const auto* c = std::find_if(std::begin(kCoefficients), std::end(kCoefficients),
+                                          [flag](const char* k) { return !std::strcmp(flag, k); });
+             c != std::end(kCoefficients))
+      o.lens[c - kCoefficients] = real_value(flag, value);
     else
       usage(("unknown option '" + std::string(flag) + "' for " + o.kind).c_str());
   }
@@ -95,14 +118,23 @@ int main(int argc, char** argv) try {
     std::fprintf(stderr, "lmp_make_scene: writing %s failed\n", output ? output : "standard output");
     return 1;
   }
+  if (lens_output) {
+    std::FILE* side = std::fopen(lens_output, "wb");
+    if (!side || !synth::write_lens(s, side) || std::fclose(side) != 0) {
+      std::fprintf(stderr, "lmp_make_scene: writing %s failed\n", lens_output);
+      return 1;
+    }
+  }
   std::size_t outliers = 0;
   for (std::uint8_t x : s.outlier) outliers += x;
   std::fprintf(stderr,
                "lmp_make_scene %s seed %llu: %zu cameras, %zu points, %zu observations "
-               "(%zu outliers); rms error %.3g px at the truth, %.3g px at the start\n",
+               "(%zu outliers); lens k1 %g k2 %g p1 %g p2 %g k3 %g, %s; "
+               "rms error %.3g px at the truth, %.3g px at the start\n",
                o.kind.c_str(), static_cast<unsigned long long>(o.seed), s.ncams, s.npts, s.nobs(),
-               outliers, synth::rms_error(s, s.true_cameras, s.true_points),
-               synth::rms_error(s, s.cameras, s.points));
+               outliers, o.lens[0], o.lens[1], o.lens[2], o.lens[3], o.lens[4],
+               o.shared ? "one intrinsics group" : "each camera its own intrinsics",
+               synth::rms_error(s, synth::Values::truth), synth::rms_error(s, synth::Values::start));
   return 0;
 } catch (const std::invalid_argument& ex) {
   usage(ex.what());

@@ -23,7 +23,9 @@ constexpr double kHalfHeight = 480.0;
 // Independent streams, one per random quantity. The stream's seed is hashed
 // from (seed, id): exact::Rng's consecutive seeds would start one draw apart
 // on the same sequence.
-enum Stream : std::uint64_t { kLayout = 1, kPlace, kCameraError, kPointError, kNoise, kOutlier };
+enum Stream : std::uint64_t {
+  kLayout = 1, kPlace, kCameraError, kPointError, kNoise, kOutlier, kLens, kLensError
+};
 
 exact::Rng stream(std::uint64_t seed, Stream id) {
   return exact::Rng(exact::Rng(seed * 16 + id).next());
@@ -160,6 +162,16 @@ void check_options(const SceneOptions& o) {
   check(o.perturb >= 0.0 && std::isfinite(o.perturb), "perturbation must be a finite px value >= 0");
   check(o.focal == 0.0 || (o.focal > 0.0 && std::isfinite(o.focal)),
         "focal length must be positive");
+  for (double k : o.lens) check(std::isfinite(k), "lens coefficients must be finite");
+  check(o.lens_spread >= 0.0 && o.lens_spread <= 1.0, "lens spread must be in [0, 1]");
+  check(o.lens_perturb >= 0.0 && std::isfinite(o.lens_perturb),
+        "lens perturbation must be a finite value >= 0");
+}
+
+// The focal length every camera has, or 0 for the zoom: one group shares
+// one, 1000 px unless given.
+double fixed_focal(const SceneOptions& o) {
+  return o.focal > 0.0 ? o.focal : o.shared ? 1000.0 : 0.0;
 }
 
 // Video: camera i at path length s = 0.1 i along a gently winding street,
@@ -180,7 +192,7 @@ void make_video(const SceneOptions& o, Scene& s, std::vector<double>& depth_scal
     const double t = 0.1 * static_cast<double>(i);
     const Vec centre = {t, 0.5 * std::sin(t / 7.0), 0.2 * std::sin(t / 3.1)};
     const Vec look = {0.3 * std::sin(t / 5.0), 1.0, 0.1 * std::sin(t / 4.0)};
-    const double f = o.focal > 0.0 ? o.focal : 1000.0 + 500.0 * std::sin(t / 3.0);
+    const double f = fixed_focal(o) > 0.0 ? fixed_focal(o) : 1000.0 + 500.0 * std::sin(t / 3.0);
     look_at(&s.true_cameras[9 * i], centre, look, {0.0, 0.0, 1.0}, f);
   }
 
@@ -233,7 +245,7 @@ void make_film(const SceneOptions& o, Scene& s, std::vector<double>& depth_scale
                         0.3 * distance * std::sin(3.0 * kPi * u)};
     const Vec target = {0.1 * std::sin(5.0 * u), 0.0, 0.1 * std::cos(4.0 * u)};
     const Vec look = {target[0] - centre[0], target[1] - centre[1], target[2] - centre[2]};
-    const double f = o.focal > 0.0 ? o.focal : 1000.0 - 500.0 * std::cos(2.0 * kPi * u);
+    const double f = fixed_focal(o) > 0.0 ? fixed_focal(o) : 1000.0 - 500.0 * std::cos(2.0 * kPi * u);
     look_at(&s.true_cameras[9 * i], centre, look, {0.0, 0.0, 1.0}, f);
   }
 
@@ -249,6 +261,25 @@ void make_film(const SceneOptions& o, Scene& s, std::vector<double>& depth_scale
     for (std::size_t i = 0; i < ncams; ++i)
       if (layout.uniform(0.0, 1.0) < p) s.obs_camera.push_back(static_cast<std::uint32_t>(i));
     s.obs_start.push_back(s.obs_camera.size());
+  }
+}
+
+// The true lens of every camera (values 7 and 8 of its BAL camera, and
+// true_extra_lens) and the groups. A shared group draws its factors once.
+void make_lens(const SceneOptions& o, Scene& s) {
+  const bool extra = o.lens[2] != 0.0 || o.lens[3] != 0.0 || o.lens[4] != 0.0;
+  if (extra) s.true_extra_lens.assign(3 * s.ncams, 0.0);
+  s.group.resize(s.ncams);
+  exact::Rng spread = stream(o.seed, kLens);
+  double k[5];
+  for (std::size_t i = 0; i < s.ncams; ++i) {
+    s.group[i] = o.shared ? 0 : static_cast<std::uint32_t>(i);
+    if (i == 0 || !o.shared)
+      for (int c = 0; c < 5; ++c) k[c] = o.lens[c] * (1.0 + o.lens_spread * spread.uniform(-1.0, 1.0));
+    s.true_cameras[9 * i + 7] = k[0];
+    s.true_cameras[9 * i + 8] = k[1];
+    if (extra)
+      for (int c = 0; c < 3; ++c) s.true_extra_lens[3 * i + c] = k[2 + c];
   }
 }
 
@@ -283,14 +314,26 @@ class Writer {
 
 }  // namespace
 
-void bal_project(const double c[9], const double X[3], double image[2], double* depth) {
+void bal_project(const double c[9], const double X[3], double image[2], double* depth,
+                 const double* extra) {
   double R[9];
   rotation_matrix(c, R);
   double P[3];
   for (int r = 0; r < 3; ++r)
     P[r] = R[3 * r] * X[0] + R[3 * r + 1] * X[1] + R[3 * r + 2] * X[2] + c[3 + r];
-  image[0] = -c[6] * P[0] / P[2];
-  image[1] = -c[6] * P[1] / P[2];
+  // The pinhole's point scaled by rho plus f times the tangential terms:
+  // without a lens rho is exactly 1 and the terms exactly 0, so a scene
+  // without one keeps the pinhole's bits.
+  const double f = c[6];
+  const double u = -P[0] / P[2], v = P[1] / P[2];
+  const double p1 = extra ? extra[0] : 0.0, p2 = extra ? extra[1] : 0.0;
+  const double k3 = extra ? extra[2] : 0.0;
+  const double uu = u * u, vv = v * v, uv = u * v, r2 = uu + vv;
+  const double rho = 1.0 + r2 * (c[7] + r2 * (c[8] + r2 * k3));
+  const double tu = 2.0 * p1 * uv + p2 * (r2 + 2.0 * uu);
+  const double tv = p1 * (r2 + 2.0 * vv) + 2.0 * p2 * uv;
+  image[0] = (-f * P[0] / P[2]) * rho + f * tu;
+  image[1] = (-f * P[1] / P[2]) * rho - f * tv;  // BAL's y is up
   if (depth) *depth = -P[2];
 }
 
@@ -304,6 +347,10 @@ Scene make_scene(const SceneOptions& o) {
     make_video(o, s, depth_scale);
   else
     make_film(o, s, depth_scale);
+  make_lens(o, s);
+  const auto true_extra = [&s](std::size_t i) {
+    return s.true_extra_lens.empty() ? nullptr : &s.true_extra_lens[3 * i];
+  };
 
   // Measurements: truth plus noise; an outlier replaces it by a point 50 to
   // 200 px away. The noise is drawn for every observation, outlier or not,
@@ -315,7 +362,8 @@ Scene make_scene(const SceneOptions& o) {
   for (std::size_t j = 0; j < s.npts; ++j) {
     for (std::size_t k = s.obs_start[j]; k < s.obs_start[j + 1]; ++k) {
       double image[2];
-      bal_project(&s.true_cameras[9 * s.obs_camera[k]], &s.true_points[3 * j], image, nullptr);
+      const std::uint32_t i = s.obs_camera[k];
+      bal_project(&s.true_cameras[9 * i], &s.true_points[3 * j], image, nullptr, true_extra(i));
       const double nx = o.noise * noise.next();
       const double ny = o.noise * noise.next();
       const double pick = gross.uniform(0.0, 1.0);
@@ -338,7 +386,8 @@ Scene make_scene(const SceneOptions& o) {
   const double e = o.perturb;
   Normal camera_error(stream(o.seed, kCameraError));
   s.cameras = s.true_cameras;
-  const double depth_ref = o.kind == "video" ? 8.0 : 4.0 * (o.focal > 0.0 ? o.focal : 1000.0) / 1000.0;
+  const double depth_ref =
+      o.kind == "video" ? 8.0 : 4.0 * (fixed_focal(o) > 0.0 ? fixed_focal(o) : 1000.0) / 1000.0;
   for (std::size_t i = 0; i < s.ncams; ++i) {
     // The camera turns about its own centre, which moves: perturbing t
     // itself would swing a camera far from the origin by its distance.
@@ -355,6 +404,22 @@ Scene make_scene(const SceneOptions& o) {
     for (int r = 0; r < 3; ++r)
       c[3 + r] = -(R[3 * r] * centre[0] + R[3 * r + 1] * centre[1] + R[3 * r + 2] * centre[2]);
   }
+  // The lens as written: each coefficient off by its own relative error; a
+  // shared group starts from one focal length and one lens, camera 0's.
+  Normal lens_error(stream(o.seed, kLensError));
+  s.extra_lens = s.true_extra_lens;
+  for (std::size_t i = 0; i < s.ncams; ++i) {
+    double* c = &s.cameras[9 * i];
+    double* extra = s.extra_lens.empty() ? nullptr : &s.extra_lens[3 * i];
+    if (o.shared && i > 0) {
+      for (int k = 6; k < 9; ++k) c[k] = s.cameras[k];
+      if (extra) std::copy(&s.extra_lens[0], &s.extra_lens[3], extra);
+      continue;
+    }
+    for (int k = 7; k < 9; ++k) c[k] *= 1.0 + o.lens_perturb * lens_error.next();
+    if (extra)
+      for (int k = 0; k < 3; ++k) extra[k] *= 1.0 + o.lens_perturb * lens_error.next();
+  }
   Normal point_error(stream(o.seed, kPointError));
   s.points = s.true_points;
   for (std::size_t j = 0; j < s.npts; ++j)
@@ -362,13 +427,18 @@ Scene make_scene(const SceneOptions& o) {
   return s;
 }
 
-double rms_error(const Scene& s, const std::vector<double>& cameras,
-                 const std::vector<double>& points) {
+double rms_error(const Scene& s, Values which) {
+  const bool truth = which == Values::truth;
+  const std::vector<double>& cameras = truth ? s.true_cameras : s.cameras;
+  const std::vector<double>& points = truth ? s.true_points : s.points;
+  const std::vector<double>& extra = truth ? s.true_extra_lens : s.extra_lens;
   double sum = 0.0;
   for (std::size_t j = 0; j < s.npts; ++j) {
     for (std::size_t k = s.obs_start[j]; k < s.obs_start[j + 1]; ++k) {
       double image[2];
-      bal_project(&cameras[9 * s.obs_camera[k]], &points[3 * j], image, nullptr);
+      const std::uint32_t i = s.obs_camera[k];
+      bal_project(&cameras[9 * i], &points[3 * j], image, nullptr,
+                  extra.empty() ? nullptr : &extra[3 * i]);
       const double dx = s.measured[2 * k] - image[0], dy = s.measured[2 * k + 1] - image[1];
       sum += dx * dx + dy * dy;
     }
@@ -402,6 +472,28 @@ bool write_bal(const Scene& s, std::FILE* out) {
   }
   for (double x : s.points) {
     w.number(x);
+    w.put('\n');
+  }
+  return w.flush();
+}
+
+bool write_lens(const Scene& s, std::FILE* out) {
+  Writer w(out);
+  const char* head =
+      "# lens: cameras, coefficients per camera; then per camera its intrinsics group (from 1)\n"
+      "# and k1 k2 p1 p2 k3 of the camera that looks down +z with y down\n";
+  for (const char* c = head; *c; ++c) w.put(*c);
+  w.number(s.ncams);
+  w.put(' ');
+  w.number(5);
+  w.put('\n');
+  for (std::size_t i = 0; i < s.ncams; ++i) {
+    w.number(s.group[i] + 1);
+    for (int k = 0; k < 5; ++k) {
+      w.put(' ');
+      w.number(k < 2 ? s.cameras[9 * i + 7 + k]
+                     : s.extra_lens.empty() ? 0.0 : s.extra_lens[3 * i + k - 2]);
+    }
     w.put('\n');
   }
   return w.flush();
