@@ -91,7 +91,7 @@ if nargin < 8 || isempty(info)
   info = struct();
 end
 format = colmap_format('write_colmap', varargin, 'text');
-[ncams, npts, nobs, d] = check_problem(calib, cameras, points, obs, cam, pt);
+[ncams, npts, nobs, d] = file_check_problem('write_colmap', calib, cameras, points, obs, cam, pt);
 calib = double(calib);
 cameras = double(cameras);
 points = double(points);
@@ -114,54 +114,6 @@ end
 end
 
 %% ---- arguments
-
-function [ncams, npts, nobs, d] = check_problem(calib, cameras, points, obs, cam, pt)
-names = {'CALIB', 'CAMERAS', 'POINTS', 'OBS', 'CAM', 'PT'};
-values = {calib, cameras, points, obs, cam, pt};
-for k = 1:numel(values)
-  v = values{k};
-  if ~(isnumeric(v) && isreal(v) && ~issparse(v) && ndims(v) == 2)
-    error('write_colmap:badArgument', 'write_colmap: %s must be a real full numeric matrix, got %s', ...
-          names{k}, file_describe(v));
-  end
-  if ~all(isfinite(v(:)))
-    [~, c] = find(~isfinite(v), 1);
-    error('write_colmap:notFinite', 'write_colmap: %s has a value that is not finite (column %d)', ...
-          names{k}, c);
-  end
-end
-d = size(cameras, 1);
-ncams = size(cameras, 2);
-npts = size(points, 2);
-nobs = size(obs, 2);
-if d < 6 || d > 10
-  error('write_colmap:badSize', 'write_colmap: CAMERAS must have 6 to 10 rows, got %d', d);
-end
-if ~isequal(size(calib), [4 ncams])
-  error('write_colmap:badSize', 'write_colmap: CALIB must be 4 x %d (one column per camera), got %d x %d', ...
-        ncams, size(calib, 1), size(calib, 2));
-end
-if size(points, 1) ~= 3
-  error('write_colmap:badSize', 'write_colmap: POINTS must be 3 x NPTS, got %d x %d', size(points, 1), npts);
-end
-if size(obs, 1) ~= 2
-  error('write_colmap:badSize', 'write_colmap: OBS must be 2 x NOBS, got %d x %d', size(obs, 1), nobs);
-end
-check_index(cam, 'CAM', nobs, ncams, 'cameras');
-check_index(pt, 'PT', nobs, npts, 'points');
-end
-
-function check_index(v, name, nobs, count, counted)
-if numel(v) ~= nobs || (nobs > 0 && min(size(v)) ~= 1)
-  error('write_colmap:badSize', 'write_colmap: %s must be a vector of %d elements (one per column of OBS)', ...
-        name, nobs);
-end
-k = find(v < 1 | v > count | v ~= round(v), 1);
-if ~isempty(k)
-  error('write_colmap:badIndex', 'write_colmap: %s(%d) is %.17g, but must be a whole number from 1 to %d (%s)', ...
-        name, k, v(k), count, counted);
-end
-end
 
 function info = complete_info(info, calib, cameras, ncams, npts, nobs, d)
 % INFO with every field the writer needs, each checked, defaults filled in.

@@ -207,13 +207,8 @@
 %! [calib9, cameras9] = read_colmap (folder, 9);
 %! assert (isequal (calib6, calib9));
 %! assert (isequal (cameras6, cameras9(1:6, :)) && isequal (cameras9(7:9, :), calib9(1:3, :)));
-%! try
-%!   read_colmap (folder);
-%!   error ('read at D = 7');
-%! catch err
-%!   assert (err.identifier, 'read_colmap:cannotHold');
-%!   assert (~isempty (strfind (err.message, [folder '/cameras.txt, line 4: camera 1 (PINHOLE)'])), err.message);
-%! end
+%! assert_error (@() read_colmap (folder), 'read_colmap:cannotHold', ...
+%!               [folder '/cameras.txt, line 4: camera 1 (PINHOLE)'], 'D = 7');
 %! remove (folder);
 %! s.cams(2).params(2) = s.cams(2).params(1);
 %! s.cams(5).params(2) = s.cams(5).params(1);
@@ -401,14 +396,9 @@
 %!   edited = files;
 %!   edited{f}{line} = edit (edited{f}{line});
 %!   folder = write_folder (cellfun (@(l) strjoin (l, "\n"), edited, 'UniformOutput', false), names);
-%!   try
-%!     read_colmap (folder, 10);
-%!     error ('case %d was read', k);
-%!   catch err
-%!     where = sprintf ('%s, line %d: ', fullfile (folder, names{at_file}), at_line);
-%!     assert (strcmp (err.identifier, ['read_colmap:' reason]), 'case %d: %s %s', k, err.identifier, err.message);
-%!     assert (~isempty (strfind (err.message, where)), 'case %d: %s', k, err.message);
-%!     assert (~isempty (strfind (err.message, words)), 'case %d: %s', k, err.message);
+%!   where = sprintf ('%s, line %d: ', fullfile (folder, names{at_file}), at_line);
+%!   for part = {where, words}
+%!     assert_error (@() read_colmap (folder, 10), ['read_colmap:' reason], part{1}, sprintf ('case %d', k));
 %!   end
 %!   remove (folder);
 %! end
@@ -485,14 +475,9 @@
 %!   edited = files;
 %!   edited{f} = edit (edited{f});
 %!   folder = write_folder (edited, names);
-%!   try
-%!     read_colmap (folder, 6);
-%!     error ('case %d was read', k);
-%!   catch err
-%!     where = sprintf ('%s, byte %d: ', fullfile (folder, names{f}), at);
-%!     assert (strcmp (err.identifier, ['read_colmap:' reason]), 'case %d: %s %s', k, err.identifier, err.message);
-%!     assert (~isempty (strfind (err.message, where)), 'case %d: %s', k, err.message);
-%!     assert (~isempty (strfind (err.message, words)), 'case %d: %s', k, err.message);
+%!   where = sprintf ('%s, byte %d: ', fullfile (folder, names{f}), at);
+%!   for part = {where, words}
+%!     assert_error (@() read_colmap (folder, 6), ['read_colmap:' reason], part{1}, sprintf ('case %d', k));
 %!   end
 %!   remove (folder);
 %! end
@@ -661,13 +646,9 @@
 %!     target = fullfile (folder, [names{k} ext]);
 %!     [status, msg] = symlink ('/dev/full', target);
 %!     assert (status == 0, msg);
-%!     try
-%!       write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct (), 'Format', format{1});
-%!       error ('%s was written', target);
-%!     catch err
-%!       assert (err.identifier, 'write_colmap:cannotWrite');
-%!       assert (~isempty (strfind (err.message, target)), err.message);
-%!     end
+%!     assert_error (@() write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, ...
+%!                                     struct (), 'Format', format{1}), ...
+%!                   'write_colmap:cannotWrite', target, target);
 %!     remove (folder);
 %!   end
 %! end
@@ -675,13 +656,8 @@
 %! file = [tempname() '.txt'];
 %! fclose (fopen (file, 'w'));
 %! for folder = {file, fullfile(file, 'model'), '/proc/no/such/model'}
-%!   try
-%!     write_colmap (folder{1}, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ());
-%!     error ('%s was written', folder{1});
-%!   catch err
-%!     assert (err.identifier, 'write_colmap:cannotWrite');
-%!     assert (~isempty (strfind (err.message, folder{1})), err.message);
-%!   end
+%!   assert_error (@() write_colmap (folder{1}, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ()), ...
+%!                 'write_colmap:cannotWrite', folder{1}, folder{1});
 %! end
 %! delete (file);
 
@@ -693,12 +669,9 @@
 %! folder = tempname ();
 %! write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('errors', 1:5));
 %! state = warning ('error', 'write_colmap:otherFormat');
-%! try
-%!   write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('errors', 5:-1:1), 'Format', 'binary');
-%!   error ('no warning');
-%! catch err
-%!   assert (err.identifier, 'write_colmap:otherFormat');
-%! end
+%! assert_error (@() write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, ...
+%!                                 struct ('errors', 5:-1:1), 'Format', 'binary'), ...
+%!               'write_colmap:otherFormat', 'read_colmap reads the binary ones', 'binary beside text');
 %! warning ('off', 'write_colmap:otherFormat');
 %! write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, struct ('errors', 5:-1:1), 'Format', 'binary');
 %! warning (state);
@@ -716,13 +689,8 @@
 %!   {'Format', 'text'}, 'points3D.txt'
 %! };
 %! for k = 1:rows (cases)
-%!   try
-%!     read_colmap (folder, 7, cases{k, 1}{:});
-%!     error ('case %d was read', k);
-%!   catch err
-%!     assert (err.identifier, 'read_colmap:noModel');
-%!     assert (~isempty (strfind (err.message, cases{k, 2})), err.message);
-%!   end
+%!   assert_error (@() read_colmap (folder, 7, cases{k, 1}{:}), 'read_colmap:noModel', cases{k, 2}, ...
+%!                 sprintf ('case %d', k));
 %! end
 %! remove (folder);
 %! % Three empty text files are a model with nothing in it.
@@ -747,13 +715,8 @@
 %!   struct('groups', [1 2 1], 'distortion', [0.1 0.1 0.2]), 'notShared', 'their k1 differ'
 %! };
 %! for k = 1:rows (cases)
-%!   try
-%!     write_colmap (tempname (), p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, cases{k, 1});
-%!     error ('case %d was written', k);
-%!   catch err
-%!     assert (strcmp (err.identifier, ['write_colmap:' cases{k, 2}]), 'case %d: %s', k, err.message);
-%!     assert (~isempty (strfind (err.message, cases{k, 3})), 'case %d: %s', k, err.message);
-%!   end
+%!   assert_error (@() write_colmap (tempname (), p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, cases{k, 1}), ...
+%!                 ['write_colmap:' cases{k, 2}], cases{k, 3}, sprintf ('case %d', k));
 %! end
 
 %!shared p, folder
@@ -807,13 +770,7 @@
 %!   assert (isequal (cameras(4:7, :), p.cameras(4:7, :)));
 %!   cd (here);
 %!   addpath (base);
-%!   try
-%!     read_colmap ('model');
-%!     error ('model found on the path');
-%!   catch err
-%!     assert (err.identifier, 'read_colmap:noFolder');
-%!     assert (~isempty (strfind (err.message, fullfile (here, 'model'))), err.message);
-%!   end
+%!   assert_error (@() read_colmap ('model'), 'read_colmap:noFolder', fullfile (here, 'model'), 'load path');
 %! unwind_protect_cleanup
 %!   rmpath (base);
 %!   setenv ('HOME', home);
