@@ -310,8 +310,9 @@ if last && numel(v) ~= expected
   error('read_bal:badFile', 'read_bal: %s holds %d numbers, but its counts (%d %d %d) need %d', ...
         path, numel(v), counts, expected);
 end
-% Each number takes a character and a blank at least.
-if 2 * expected > bytes
+% Each number takes a character and a blank at least (the last one, in a
+% file cut short, its character alone).
+if ~last && 2 * expected > bytes + 1
   error('read_bal:badFile', ...
         'read_bal: %s: its counts (%d %d %d) need %d numbers, more than its %d bytes can hold', ...
         path, counts, expected, bytes);

@@ -242,6 +242,7 @@
 %!   'cut before the break', good(1:end - 1), 'truncated', 32, 'cut short'
 %!   'cut a line off',       good(1:last_line), 'badFile', 0, 'holds 45 numbers, but its counts (2 3 4) need 46'
 %!   'cut in the exponent',  [exponent, '-5.2070299568846060e'], 'badFile', 32, '"-5.2070299568846060e" is not a number'
+%!   'empty problem, cut',   '0 0 0', 'truncated', 1, 'cut short'
 %! };
 %! check_refused (cases, 'list');
 %! for tail = {"\n", " ", "\r\n", "\n\n"}
