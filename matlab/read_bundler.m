@@ -87,6 +87,7 @@ if fid < 0
 end
 text = fread(fid, Inf, '*char')';
 fclose(fid);
+% Messages name the file as resolved, the one read.
 filename = path;
 
 % Line 1 is the format's name; all else is numbers, whose lines matter.

@@ -20,7 +20,7 @@ function write_bal(filename, calib, cameras, points, obs, cam, pt, varargin)
 %                   4 or 5, as BUNDLE_ADJUST's 'Distortion' and READ_BAL's
 %                   DISTORTION have them. BAL holds k1 and k2: a nonzero p1,
 %                   p2 or k3 is an error (write_bal:cannotHold) naming the
-%                   camera. Default: k1 = k2 = 0, the pinhole.
+%                   camera. Default (or empty): k1 = k2 = 0, the pinhole.
 %     'Convert'     true: a principal point off the origin moves into the
 %                   observations (below). Default false.
 %
@@ -193,8 +193,7 @@ if isfield(options, 'Convert')
 end
 if isfield(options, 'Distortion')
   distortion = options.Distortion;
-  if ~(isnumeric(distortion) && isreal(distortion) && ~issparse(distortion) && ...
-       ndims(distortion) == 2 && ~isempty(distortion))
+  if ~(isnumeric(distortion) && isreal(distortion) && ~issparse(distortion) && ndims(distortion) == 2)
     error('write_bal:badOption', 'write_bal: option Distortion must be a real numeric matrix, got %s', ...
           file_describe(distortion));
   end

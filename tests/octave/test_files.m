@@ -278,6 +278,7 @@
 %!   [k; zeros(2, 3)],         k
 %!   [k(:, 1); 0; 0; 0],       repmat(k(:, 1), 1, 3)
 %!   int8([1; -2]),            [1 1 1; -2 -2 -2]
+%!   [],                       zeros(2, 3)
 %! };
 %! file = [tempname() '.txt'];
 %! for c = 1:rows (cases)
