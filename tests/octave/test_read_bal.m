@@ -298,6 +298,7 @@
 %!   tiny_text('tail', [rows_of(v(1:18), 9), sprintf('%.17g\n', v(19:end))])
 %!   tiny_text('tail', [sprintf('%.17g\n', v(1:18)), "\n\n", rows_of(v(19:end), 3)])
 %!   strrep(tiny_text(), sprintf('\n1 1 7 8\n'), sprintf('\n1 1 7 8\n\r\n'))
+%!   strrep(strrep(tiny_text(), "\n", "\r\n"), ' ', "\t")
 %! };
 %! for k = 1:numel (layouts)
 %!   got = cell (1, 7);
