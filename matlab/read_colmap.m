@@ -368,7 +368,7 @@ cams = struct('id', zeros(1, n), 'model', zeros(1, n), 'width', zeros(1, n), ...
 cams.params = cell(1, n);
 at = 8;
 for k = 1:n
-  need(model, 1, b, at, 24, sprintf('camera %d of %d', k, n));
+  need(model, 1, b, at, 24, 'camera %d of %d', k, n);
   id = whole(b, at + 4, 4);
   id = id - 2^32 * (id >= 2^31);
   kind = find([models.id] == id, 1);
@@ -378,7 +378,7 @@ for k = 1:n
                                                  'UniformOutput', false), ', ')));
   end
   m = models(kind);
-  need(model, 1, b, at, 24 + 8 * m.count, sprintf('camera %d of %d (%s)', k, n, m.name));
+  need(model, 1, b, at, 24 + 8 * m.count, 'camera %d of %d (%s)', k, n, m.name);
   cams.id(k) = whole(b, at, 4);
   cams.model(k) = kind;
   cams.width(k) = whole(b, at + 8, 8);
@@ -400,7 +400,7 @@ kp_count = zeros(1, n);
 names = cell(1, n);
 at = 8;
 for k = 1:n
-  need(model, 2, b, at, 65, sprintf('image %d of %d', k, n));
+  need(model, 2, b, at, 65, 'image %d of %d', k, n);
   len = name_length(b, at + 64);
   if isempty(len)
     fail(model, 2, at + 64, 'truncated', sprintf(['the file ends in the name of image %d of %d ' ...
@@ -408,7 +408,7 @@ for k = 1:n
   end
   names{k} = char(b(at + 64 + (1:len))');
   at2 = at + 65 + len;
-  need(model, 2, b, at2, 8, sprintf('the 2-D point count of image %d of %d', k, n));
+  need(model, 2, b, at2, 8, 'the 2-D point count of image %d of %d', k, n);
   m = whole(b, at2, 8);
   if m > (numel(b) - at2 - 8) / 24
     fail(model, 2, at2, 'truncated', sprintf(['image %d of %d has %.17g 2-D points, but the file has ' ...
@@ -438,12 +438,18 @@ n = counted(model, 3, b, 51, 'points');
 head = zeros(1, n);
 track = zeros(1, n);
 at = 8;
+% One pass over the records for where each starts, kept to plain
+% arithmetic: there may be millions.
+bytes = 256 .^ (0:7);
+last = numel(b);
 for k = 1:n
-  need(model, 3, b, at, 51, sprintf('point %d of %d', k, n));
-  m = whole(b, at + 43, 8);
-  if m > (numel(b) - at - 51) / 8
+  if at + 51 > last
+    need(model, 3, b, at, 51, 'point %d of %d', k, n);
+  end
+  m = bytes * double(b(at + 44:at + 51));
+  if m > (last - at - 51) / 8
     fail(model, 3, at + 43, 'truncated', sprintf(['point %d of %d has a track of %.17g, but the ' ...
-         'file has room for %d'], k, n, m, floor((numel(b) - at - 51) / 8)));
+         'file has room for %d'], k, n, m, floor((last - at - 51) / 8)));
   end
   head(k) = at;
   track(k) = m;
@@ -465,7 +471,7 @@ end
 function n = counted(model, k, b, least, what)
 % The leading uint64 count of a file, refused when the file cannot hold
 % that many records of at least LEAST bytes.
-need(model, k, b, 0, 8, ['the count of ' what]);
+need(model, k, b, 0, 8, 'the count of %s', what);
 n = whole(b, 0, 8);
 if n > (numel(b) - 8) / least
   fail(model, k, 0, 'truncated', sprintf(['the file counts %.17g %s, but its %d bytes hold at most ' ...
@@ -473,9 +479,11 @@ if n > (numel(b) - 8) / least
 end
 end
 
-function need(model, k, b, at, bytes, what)
+function need(model, k, b, at, bytes, varargin)
+% The file must hold BYTES more bytes at offset AT; VARARGIN (a format and
+% its values) says what they are, formatted only for the error.
 if at + bytes > numel(b)
-  fail(model, k, at, 'truncated', sprintf('the file ends here, within %s', what));
+  fail(model, k, at, 'truncated', ['the file ends here, within ' sprintf(varargin{:})]);
 end
 end
 

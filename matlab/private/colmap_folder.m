@@ -15,7 +15,7 @@ if ~(ischar(folder) && size(folder, 1) == 1 && ~isempty(folder))
         who, file_describe(folder), usage);
 end
 folder = file_resolve(who, folder, usage);
-while numel(folder) > 1 && (folder(end) == '/' || folder(end) == filesep)
+while numel(folder) > 1 && (folder(end) == '/' || folder(end) == filesep) && folder(end - 1) ~= ':'
   folder = folder(1:end - 1);
 end
 end

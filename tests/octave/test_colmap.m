@@ -777,3 +777,13 @@
 %!   cd (here);
 %!   remove (base);
 %! end_unwind_protect
+
+%!test
+%! % Help: the H1 line, the calling form, an example, the other scripts.
+%! for name = {'read_colmap', 'write_colmap'}
+%!   text = help (name{1});
+%!   assert (strncmp (strtrim (text), [upper(name{1}) '  '], numel (name{1}) + 2));
+%!   assert (~isempty (strfind (text, [upper(name{1}) '(FOLDER'])));
+%!   assert (~isempty (strfind (text, 'Example')) && ~isempty (strfind (text, 'lmplugins_data(')));
+%!   assert (~isempty (strfind (text, 'See also')));
+%! end
