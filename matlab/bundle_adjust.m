@@ -105,9 +105,26 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %                          output function'), false to go on
 %                            stop_at = @(h) h.cost < 1e4 || h.seconds > 60;
 %                            bundle_adjust(..., 'OutputFcn', stop_at)
-%   The BLAS threads of the host (the Cholesky factorisation) are not set
-%   here: set OPENBLAS_NUM_THREADS (or your BLAS's own variable) before the
-%   host starts; with several BLAS threads a run need not repeat to the bit.
+%
+%   The host's BLAS factorises the reduced system, and a multi-threaded BLAS
+%   splits that work by its thread count, so that the factor's last bits,
+%   and with them the iterates, depend on the count. In MATLAB the
+%   factorisation runs on one thread (maxNumCompThreads, restored after), so
+%   the results are the same for any thread setting. GNU Octave
+%   has no such call: its BLAS keeps the count it read at start-up. Measured
+%   with OpenBLAS on 15 processors, Ladybug with 'Loss' 'huber': 124
+%   iterations with one BLAS thread, 113 with 15 and 15 times the system
+%   time (its idle threads spin). So start Octave with one BLAS thread,
+%       OPENBLAS_NUM_THREADS=1 octave      (MKL: MKL_NUM_THREADS=1)
+%   and the first run of a session that finds more warns
+%   (bundle_adjust:blasThreads; INFO.blas_threads holds the count).
+%
+%   Warnings, each with its identifier (silence one with
+%   warning('off', ID)):
+%     bundle_adjust:behindCamera  observations whose point starts behind its
+%                                 camera (when most do, the cameras likely
+%                                 follow another convention: see READ_BAL)
+%     bundle_adjust:blasThreads   the BLAS runs more than one thread (above)
 %
 %   Each iteration calls LM_LINEARIZE_OBS (after an accepted step), damps the
 %   blocks by their diagonals (U + lambda*diag(U), V + lambda*diag(V), each
@@ -251,7 +268,7 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   See also: LM_LINEARIZE_OBS, LM_SCHUR, LM_UPDATE_OBS, READ_BAL, RODRIGUES.
 
 start = tic;
-[data, opts] = ba_options(varargin);
+[data, opts] = ba_options([{calib, cameras, points}, varargin]);
 [problem, cameras, points] = ba_problem(calib, cameras, points, data, opts);
 clear data calib;
 phase = struct('linearize', 0, 'reduce', 0, 'solve', 0, 'update', 0);

@@ -1,13 +1,14 @@
 function [data, opts] = ba_options(args)
-%BA_OPTIONS  The arguments of bundle_adjust after POINTS: the problem's data
-%   (every argument up to the first text) and the options, checked, with the
-%   defaults filled in.
+%BA_OPTIONS  All the arguments of bundle_adjust, split into the problem's
+%   data after POINTS (every argument up to the first text) and the options,
+%   checked, with the defaults filled in. Errors name the argument by its
+%   place in the call.
 
-[data, args] = split_arguments(args);
-opts = parse_options(args);
+[data, args, before] = split_arguments(args);
+opts = parse_options(args, before);
 end
 
-function [data, options] = split_arguments(args)
+function [data, options, n] = split_arguments(args)
 n = numel(args);
 for k = 1:numel(args)
   if ischar(args{k})
@@ -15,36 +16,51 @@ for k = 1:numel(args)
     break;
   end
 end
-if n < 2
+if n < 3
+  error('bundle_adjust:badOptions', ['bundle_adjust: argument %d is the text ''%s'' where %s ' ...
+                                     'was expected: options come last, after the five (grid) or ' ...
+                                     'six (list) arguments of the problem'], ...
+        n + 1, args{n + 1}, upper(argument_name(n + 1)));
+end
+if n < 5
   error('bundle_adjust:nrhs', ['bundle_adjust: expected CALIB, CAMERAS, POINTS and either ' ...
-                               'MEASURED, VISIBLE or OBS, CAM, PT, got %d arguments before the options'], ...
-        n + 3);
+                               'MEASURED, VISIBLE or OBS, CAM, PT, got %d arguments before the options'], n);
 end
-if n > 3
-  error('bundle_adjust:badOptions', ['bundle_adjust: options come as NAME, VALUE pairs, each ' ...
-                                     'NAME text, after the five (grid) or six (list) arguments ' ...
-                                     'of the problem; got %d arguments before the first text'], ...
-        n + 3);
+if n > 6
+  error('bundle_adjust:badOptions', ['bundle_adjust: argument 7 is %s where an option name was ' ...
+                                     'expected: the problem takes five (grid) or six (list) ' ...
+                                     'arguments, then options come as NAME, VALUE pairs'], ...
+        file_describe(args{7}));
 end
-data = args(1:n);
+data = args(4:n);
 options = args(n + 1:end);
 end
 
-function opts = parse_options(args)
+function name = argument_name(k)
+names = {'calib', 'cameras', 'points'};
+name = names{k};
+end
+
+function opts = parse_options(args, before)
+% BEFORE: the arguments before the options, so that a message can give an
+% argument's place in the call.
 opts = struct('MaxIterations', 50, 'FunctionTolerance', 1e-6, 'StepTolerance', 1e-8, ...
               'InitialDamping', 1e-4, 'Verbose', false, 'Derivatives', 'exact', ...
               'Eliminate', 'auto', 'Threads', [], 'Loss', 'none', 'LossScale', 1, ...
               'FixedCameras', [], 'FixedPoints', [], 'FixedIntrinsics', false, 'OutputFcn', []);
 names = fieldnames(opts);
-if mod(numel(args), 2) ~= 0
-  error('bundle_adjust:badOptions', 'bundle_adjust: options come as NAME, VALUE pairs');
-end
 for k = 1:2:numel(args)
   name = args{k};
-  value = args{k + 1};
   if ~ischar(name)
-    error('bundle_adjust:badOptions', 'bundle_adjust: option %d is not a name', (k + 1) / 2);
+    error('bundle_adjust:badOptions', ['bundle_adjust: argument %d is %s where an option name ' ...
+                                       'was expected (options come as NAME, VALUE pairs)'], ...
+          before + k, file_describe(name));
   end
+  if k == numel(args)
+    error('bundle_adjust:badOptions', ['bundle_adjust: option ''%s'' (argument %d) has no value ' ...
+                                       '(options come as NAME, VALUE pairs)'], name, before + k);
+  end
+  value = args{k + 1};
   hit = find(strcmpi(name, names));
   if isempty(hit)
     error('bundle_adjust:unknownOption', ...
@@ -98,7 +114,8 @@ for k = 1:2:numel(args)
       what = 'a finite number, at least 0';
   end
   if ~good
-    error('bundle_adjust:badOption', 'bundle_adjust: option %s must be %s', name, what);
+    error('bundle_adjust:badOption', 'bundle_adjust: option %s must be %s, got %s', name, what, ...
+          file_describe(args{k + 1}));
   end
   if is_real_scalar(value)
     value = double(value);

@@ -31,7 +31,14 @@ end
 clear key;
 
 behind = nnz(ba_behind(cameras, points, pt, cam));
-if behind > 0
+if behind > nobs / 2
+  % Most of them: a camera convention of another tool, not a few bad points.
+  warning('bundle_adjust:behindCamera', ...
+          ['bundle_adjust: %d of %d observations have their point behind the camera ' ...
+           'or on its principal plane: most likely the cameras follow another convention, ' ...
+           'such as a BAL file''s (cameras looking down -z, 9 values each); read such files ' ...
+           'with read_bal, which turns them into this model'], behind, nobs);
+elseif behind > 0
   warning('bundle_adjust:behindCamera', ...
           ['bundle_adjust: %d of %d observations have their point behind the camera ' ...
            'or on its principal plane'], behind, nobs);
@@ -79,11 +86,13 @@ if ~isempty(opts.Threads)
   popts.threads = opts.Threads;
 end
 
+blas_threads = ba_blas();
 problem = struct('calib', calib, 'obs', obs, 'cam', cam, 'pt', pt, 'order', order, ...
                  'ncams', ncams, 'npts', npts, 'd', d, 'nobs', nobs, 'held', held, ...
                  'held_obs', held_obs, 'given', given, 'mode', mode, 'side', side, ...
                  'gauge', gauge, 'popts', popts, 'threads', ba_threads(opts.Threads), ...
-                 'loss', opts.Loss, 'loss_scale', opts.LossScale, 'behind', behind);
+                 'blas_threads', blas_threads, 'loss', opts.Loss, 'loss_scale', opts.LossScale, ...
+                 'behind', behind);
 end
 
 % ---------------------------------------------------------------------------
@@ -109,8 +118,13 @@ if ndims(calib) > 2 || size(calib, 1) ~= 4 || size(calib, 2) ~= ncams
   error('bundle_adjust:badCalib', 'bundle_adjust: CALIB must be 4 x %d (one column per camera), got %s', ...
         ncams, ba_size_text(calib));
 end
-if ~all(isfinite(calib(:))) || ~all(isfinite(cameras(:))) || ~all(isfinite(points(:)))
-  error('bundle_adjust:notFinite', 'bundle_adjust: CALIB, CAMERAS and POINTS must be finite');
+for k = 1:3
+  [row, column] = find(~isfinite(args{k}), 1);
+  if ~isempty(row)
+    error('bundle_adjust:notFinite', ...
+          'bundle_adjust: %s must be finite; column %d (the first such) holds %g in row %d', ...
+          argnames{k}, column, args{k}(row, column), row);
+  end
 end
 end
 
@@ -206,9 +220,13 @@ if islogical(value)
 end
 bad = find(~(value >= 1 & value <= count & value == round(value)), 1);
 if ~isempty(bad)
+  hint = '';
+  if numel(value) == count && all(value == 0 | value == 1)
+    hint = sprintf('; to hold by a mask of 0 and 1, give it as logical(%s)', name);
+  end
   error('bundle_adjust:badOption', ...
-        'bundle_adjust: option %s: index %d must be a whole number from 1 to %d (the %s), got %.17g', ...
-        name, bad, count, what, value(bad));
+        'bundle_adjust: option %s: element %d of %s is %.17g; %s are 1 to %d%s', ...
+        name, bad, name, value(bad), what, count, hint);
 end
 mask = false(1, count);
 mask(value) = true;

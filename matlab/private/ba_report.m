@@ -28,6 +28,7 @@ info.derivatives = problem.popts.derivatives;
 info.eliminate = problem.side;
 info.factorisation = run.factorisation;
 info.threads = problem.threads;
+info.blas_threads = problem.blas_threads;
 held = problem.held;
 info.held = struct('cameras', nnz(held.cameras), 'points', nnz(held.points), ...
                    'intrinsics', any(held.rows));

@@ -212,6 +212,12 @@
 %! points(:, 1:3) = [0 0 0; 0 0 0; -20 -20 -20];
 %! visible(1:3, :) = 1;
 %! bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 0);
+%!warning <most likely the cameras follow another convention, such as a BAL file's .* read_bal>
+%! % Every point behind every camera, as a BAL file's cameras looking down -z
+%! % would put them: the warning says what usually causes it.
+%! [calib, cameras, points, measured, visible] = scene (5, 0);
+%! points(3, :) = -points(3, :) - 12;
+%! bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 0);
 
 %!test
 %! % A trial step whose cost is not finite is rejected like any other: the
@@ -331,9 +337,17 @@
 %!error id=bundle_adjust:badMeasured bundle_adjust(calib, cameras, points, reshape(measured, 1, []), visible)
 %!error id=bundle_adjust:badVisible bundle_adjust(calib, cameras, points, measured, visible')
 %!error id=bundle_adjust:notFinite bundle_adjust(calib, [cameras(:, 1:6) NaN(7, 1)], points, measured, visible)
+%!error <CAMERAS must be finite; column 7 \(the first such\) holds NaN in row 1$> bundle_adjust(calib, [cameras(:, 1:6) NaN(7, 1)], points, measured, visible)
+%!error <CALIB must be finite; column 3 \(the first such\) holds -Inf in row 2$> c = calib; c(2, 3) = -Inf; c(1, 5) = NaN; bundle_adjust(c, cameras, points, measured, visible)
+%!error <POINTS must be finite; column 60 \(the first such\) holds Inf in row 3$> p = points; p(3, 60) = Inf; bundle_adjust(calib, cameras, p, measured, visible)
 %!error id=bundle_adjust:noObservations bundle_adjust(calib, cameras, points, measured, 0 * visible)
 %!error id=bundle_adjust:badOptions bundle_adjust(calib, cameras, points, measured, visible, 'Verbose')
 %!error id=bundle_adjust:badOptions bundle_adjust(calib, cameras, points, measured, visible, 3, 4)
+%!error <option 'Verbose' \(argument 8\) has no value> bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 2, 'Verbose')
+%!error <argument 8 is the double 2 where an option name was expected> bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 2, 2, 'Verbose')
+%!error <argument 1 is the text 'MaxIterations' where CALIB was expected: options come last> bundle_adjust('MaxIterations', 5, calib, cameras, points, measured, visible)
+%!error <argument 3 is the text 'Verbose' where POINTS was expected> bundle_adjust(calib, cameras, 'Verbose', true)
+%!error <option MaxIterations must be a whole number, at least 0, got the double 2.5> bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 2.5)
 %!error id=bundle_adjust:unknownOption bundle_adjust(calib, cameras, points, measured, visible, 'Tolerance', 1)
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 2.5)
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, measured, visible, 'InitialDamping', 0)
@@ -358,6 +372,7 @@
 %!error id=bundle_adjust:nrhs bundle_adjust(calib, cameras, points, obs)
 %!error id=bundle_adjust:nrhs bundle_adjust(calib, cameras, points, obs, 'Verbose', true)
 %!error <five \(grid\) or six \(list\) arguments> bundle_adjust(calib, cameras, points, obs, cam, pt, 3, 4)
+%!error <argument 7 is the double 3 where an option name was expected> bundle_adjust(calib, cameras, points, obs, cam, pt, 3, 4)
 %!error id=bundle_adjust:badOptions bundle_adjust(calib, cameras, points, obs, cam, pt, 'Verbose')
 %!error id=bundle_adjust:notRealDouble bundle_adjust(calib, cameras, points, single (obs), cam, pt)
 %!error id=bundle_adjust:badObs bundle_adjust(calib, cameras, points, obs', cam, pt)

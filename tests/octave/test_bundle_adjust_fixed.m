@@ -196,9 +196,11 @@
 
 %!shared calib, cameras, points, obs, cam, pt
 %! [calib, cameras, points, obs, cam, pt] = scene (12, 0, 7);
-%!error <option FixedCameras: index 2 must be a whole number from 1 to 7 \(the cameras\), got 8> bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedCameras', [1 8])
+%!error <option FixedCameras: element 2 of FixedCameras is 8; cameras are 1 to 7$> bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedCameras', [1 8])
+%!error <element 50 of FixedPoints is 61; points are 1 to 60$> bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedPoints', [1:49 61])
+%!error <element 2 of FixedCameras is 0; cameras are 1 to 7; to hold by a mask of 0 and 1, give it as logical\(FixedCameras\)> bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedCameras', [1 0 0 1 0 0 0])
 %!error <option FixedCameras as a logical mask must have 7 elements \(one per camera\), got 1 x 6> bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedCameras', true (1, 6))
-%!error <option FixedPoints: index 1 must be a whole number from 1 to 60 \(the points\), got 0> bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedPoints', [0 1])
+%!error <option FixedPoints: element 1 of FixedPoints is 0; points are 1 to 60$> bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedPoints', [0 1])
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedPoints', 1.5)
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedPoints', NaN)
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedPoints', true (1, 61))

@@ -245,6 +245,7 @@
 %!shared calib, cameras, points, obs, cam, pt
 %! [calib, cameras, points, obs, cam, pt] = video (13, 0);
 %!error <option Loss must be 'none', 'huber', 'cauchy' or 'soft_l1'> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Loss', 'tukey')
+%!error <option Loss must be 'none', 'huber', 'cauchy' or 'soft_l1', got the text 'tukey'$> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Loss', 'tukey')
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'Loss', 1)
 %!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'Loss', {'huber'})
 %!error <option LossScale must be a finite number above 0> bundle_adjust(calib, cameras, points, obs, cam, pt, 'LossScale', 0)
