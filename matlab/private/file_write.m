@@ -17,6 +17,9 @@ end
 % So where a seek works before anything is written (not on a pipe), one
 % after the last write is the check that every byte got out.
 seekable = fseek(fid, 0, 'cof') == 0;
+if ~seekable
+  ferror(fid, 'clear');
+end
 try
   write(fid);
 catch err
