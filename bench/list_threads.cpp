@@ -123,7 +123,7 @@ double side_cost(double pairs, double n, double kept, double gone) {
          std::min(n * n * n / 3.0, entries * entries / n);
 }
 
-schur::Eliminate auto_side(const bench::ListOrdering& o, std::size_t d) {
+observations::Side auto_side(const bench::ListOrdering& o, std::size_t d) {
   double point_pairs = 0.0, camera_pairs = 0.0;
   for (std::size_t j = 0; j < o.list.npts; ++j) {
     const double n = static_cast<double>(o.groups.by_point.size(j));
@@ -136,8 +136,8 @@ schur::Eliminate auto_side(const bench::ListOrdering& o, std::size_t d) {
   const double dd = static_cast<double>(d);
   return side_cost(point_pairs, dd * static_cast<double>(o.list.ncams), dd, 3.0) <=
                  side_cost(camera_pairs, 3.0 * static_cast<double>(o.list.npts), 3.0, dd)
-             ? schur::Eliminate::kPoints
-             : schur::Eliminate::kCameras;
+             ? observations::Side::kPoints
+             : observations::Side::kCameras;
 }
 
 double since(std::chrono::steady_clock::time_point t) { return bench::seconds_since(t); }
@@ -205,7 +205,7 @@ class Bench {
   const Options& opt_;
   const ListProblem lp_;
   std::unique_ptr<bench::ListOrdering> ordering_;
-  schur::Eliminate side_ = schur::Eliminate::kPoints;
+  observations::Side side_ = observations::Side::kPoints;
   std::size_t d_ = 7, nobs_ = 0, ncams_ = 0, npts_ = 0;
 
   // The host's arrays of the step.
@@ -215,8 +215,6 @@ class Bench {
 
   // The kernels' own results and scratch, made once.
   std::vector<double> e_, U_, V_, Wk_, eAk_, eBk_, Bk_;
-  std::vector<double> records_store_;
-  std::vector<const double*> records_;
   SchurBuffers sb_;
   std::vector<double> solved_, cameras_new_, points_new_, X_new_;
   std::vector<Index> index_scratch_;  // the list's orders' storage, for their parts alone
@@ -285,14 +283,14 @@ void Bench::prepare_step() {
   out.eA = eAk_.data();
   out.eB = eBk_.data();
   out.B = Bk_.data();
-  linearize::list_linearization_pass(in, out, linearize::Derivatives::kExact, all);
+  linearize::list_linearization_pass(in, out, {}, linearize::Derivatives::kExact, all);
 
   Ustar_ = Array::doubles({d_, d_, ncams_}, damped(U_, d_, ncams_));
   Vstar_ = Array::doubles({3, 3, npts_}, damped(V_, 3, npts_));
   W_ = Array::doubles({d_, 3, nobs_}, Wk_);
   eA_ = Array::doubles({d_, ncams_}, eAk_);
   eB_ = Array::doubles({3, npts_}, eBk_);
-  side_text_ = Array::string(side_ == schur::Eliminate::kPoints ? "points" : "cameras");
+  side_text_ = Array::string(side_ == observations::Side::kPoints ? "points" : "cameras");
 
   // The reduced system by the kernels, into buffers sized for the largest
   // thread count; then the step.
@@ -325,20 +323,14 @@ void Bench::prepare_step() {
   for (std::size_t c = 0; c < S_order_; ++c)
     for (std::uint64_t at = sb_.jc[c]; at < sb_.jc[c + 1]; ++at)
       if (sb_.ir[at] == c) x[c] = sb_.g[c] / sb_.pr[at];
-  if (side_ == schur::Eliminate::kPoints)
+  if (side_ == observations::Side::kPoints)
     step_ = Array::doubles({d_, ncams_}, x);
   else
     step_ = Array::doubles({3, npts_}, x);
-  inverse_ = side_ == schur::Eliminate::kPoints ? Array::doubles({3, 3, npts_}, sb_.inverse)
+  inverse_ = side_ == observations::Side::kPoints ? Array::doubles({3, 3, npts_}, sb_.inverse)
                                                 : Array::doubles({d_, d_, ncams_}, sb_.inverse);
 
-  records_store_.assign(9 * ncams_, 0.0);
-  records_.resize(ncams_);
-  for (std::size_t i = 0; i < ncams_; ++i) {
-    calibration_from_intrinsics(&records_store_[9 * i], &lp.p.calib[4 * i]);
-    records_[i] = &records_store_[9 * i];
-  }
-  solved_.assign(side_ == schur::Eliminate::kPoints ? 3 * npts_ : d_ * ncams_, 0.0);
+  solved_.assign(side_ == observations::Side::kPoints ? 3 * npts_ : d_ * ncams_, 0.0);
   cameras_new_.assign(d_ * ncams_, 0.0);
   points_new_.assign(3 * npts_, 0.0);
   X_new_.assign(2 * nobs_, 0.0);
@@ -372,7 +364,7 @@ void Bench::add_linearize_rows() {
         out.V = V_.data();
         out.eB = eBk_.data();
       }
-      linearize::list_linearization_pass(in, out, mode, threads);
+      linearize::list_linearization_pass(in, out, {}, mode, threads);
     };
     return c;
   };
@@ -406,7 +398,7 @@ void Bench::add_linearize_rows() {
       for (int t : opt_.threads) {
         Case s;
         s.work = [this, t] {
-          observations::run_blocks(observations::block_count(nobs_), t, [&](std::size_t b) {
+          observations::run_blocks(observations::block_count(nobs_), t, [&](std::size_t b, std::size_t) {
             const std::size_t lo = b * observations::kBlockObservations;
             const std::size_t hi = std::min(nobs_, lo + observations::kBlockObservations);
             std::fill(Wk_.begin() + 3 * d_ * lo, Wk_.begin() + 3 * d_ * hi, 1.0);
@@ -424,7 +416,7 @@ void Bench::add_linearize_rows() {
 
 void Bench::add_schur_rows() {
   const mexhost::Plugin& plugin = plugin_of(LM_SCHUR_PLUGIN);
-  const char* side = side_ == schur::Eliminate::kPoints ? "points" : "cameras";
+  const char* side = side_ == observations::Side::kPoints ? "points" : "cameras";
   const std::string call = std::string("lm_schur '") + side + "'";
   Row k{call + ", kernels", call, false, {}, {}};
   Row w{call + ", whole call", call, true, {}, {}};
@@ -475,7 +467,7 @@ void Bench::add_schur_rows() {
 
 void Bench::add_update_rows() {
   const mexhost::Plugin& plugin = plugin_of(LM_UPDATE_OBS_PLUGIN);
-  const bool points_side = side_ == schur::Eliminate::kPoints;
+  const bool points_side = side_ == observations::Side::kPoints;
   const char* side = points_side ? "points" : "cameras";
   const std::string call = std::string("lm_update_obs '") + side + "'";
   Row k{call + ", kernels", call, false, {}, {}};
@@ -506,8 +498,9 @@ void Bench::add_update_rows() {
       update::add_increments(cameras_.data(), da, d_ * ncams_, cameras_new_.data());
       update::add_increments(points_.data(), db, 3 * npts_, points_new_.data());
       next(1);
-      update::reproject_list(records_.data(), cameras_new_.data(), points_new_.data(), d_, list,
-                             groups.by_camera, threads, X_new_.data());
+      const observations::Estimate at{d_, lp_.p.calib.data(), cameras_new_.data(),
+                                      points_new_.data()};
+      update::reproject_list(at, list, groups.by_camera, threads, X_new_.data());
       next(2);
     };
     k.cases.push_back(std::move(c));
@@ -534,8 +527,8 @@ void Bench::time_serial_parts() {
   add("checks of the list: obs, cam, pt (checked_obs, checked_indices)", [this] {
     const entry::Checker check("bench");
     const std::size_t nobs = entry::checked_obs(check, obs_.get());
-    entry::checked_indices(check, cam_.get(), "cam", nobs, ncams_, "cameras");
-    entry::checked_indices(check, pt_.get(), "pt", nobs, npts_, "points");
+    entry::checked_indices(check, cam_.get(), "cam", nobs, "one per column of obs", ncams_, "cameras");
+    entry::checked_indices(check, pt_.get(), "pt", nobs, "one per column of obs", npts_, "points");
   });
   add("the list's orders: zero-based indices, both groupings (ListOrders)", [this] {
     const entry::Checker check("bench");
@@ -551,11 +544,6 @@ void Bench::time_serial_parts() {
     Index* s = index_scratch_.data() + 2 * nobs_;
     observations::group_observations(
         l, {s, s + ncams_ + 1, s + ncams_ + 1 + nobs_, s + ncams_ + npts_ + 2 + nobs_});
-  });
-  add("lm_update_obs: its calibration records (CalibrationTable)", [this] {
-    const entry::Checker check("bench");
-    entry::CalibrationTable records(check, calib_.data(), ncams_);
-    records.release();
   });
   // The host's creation of results (zero-filled, as a host gives them) and
   // scratch, the first write of each of their pages (which the passes pay
@@ -589,7 +577,7 @@ void Bench::time_serial_parts() {
       for (void* p : scratch) mxFree(p);
     }
   };
-  const bool points_side = side_ == schur::Eliminate::kPoints;
+  const bool points_side = side_ == observations::Side::kPoints;
   const std::size_t q = points_side ? 3 : d_, nelim = points_side ? npts_ : ncams_;
   add("lm_linearize_obs: its 6 results and the scratch B", [this] {
     Made m;
@@ -680,7 +668,7 @@ int Bench::run() {
   std::printf("== %s\n  %s, d = %zu; '%s' eliminated (bundle_adjust's 'auto'); S %s x %s, %s "
               "stored; medians of %d rounds after %d warm-up rounds\n\n",
               lp_.path.c_str(), bench::sizes_text(lp_).c_str(), d_,
-              side_ == schur::Eliminate::kPoints ? "points" : "cameras",
+              side_ == observations::Side::kPoints ? "points" : "cameras",
               bench::grouped(S_order_).c_str(), bench::grouped(S_order_).c_str(),
               bench::grouped(S_nnz_).c_str(), opt_.reps, opt_.warmup);
   if (const char* tunables = std::getenv("GLIBC_TUNABLES"))

@@ -21,6 +21,13 @@ inline std::size_t ndims(const mxArray* a) { return mxGetNumberOfDimensions(a); 
 // Two dimensions, one of them at most 1.
 bool is_vector(const mxArray* a);
 
+// An argument read in the element order of the layout `dims` that holds
+// more than the layout's elements in neither a vector nor an array of the
+// layout's leading dimensions: the plug-ins refuse it as misread (a 4-row
+// points array read at stride 3). Returns the mnemonic (badRows where the
+// rows differ, else badShape), or null when the array reads correctly.
+const char* misread(const mxArray* a, const std::vector<std::size_t>& dims);
+
 std::uint64_t bits(double v);
 // Equal bit for bit, or both NaN: a NaN's payload is whatever the hardware
 // propagates and is no part of any result.

@@ -21,6 +21,19 @@ bool real_double(const mxArray* a) { return mxIsDouble(a) && !mxIsComplex(a) && 
 
 bool is_vector(const mxArray* a) { return ndims(a) == 2 && (rows(a) <= 1 || cols(a) <= 1); }
 
+const char* misread(const mxArray* a, const std::vector<std::size_t>& dims) {
+  std::size_t need = 1;
+  for (std::size_t x : dims) need *= x;
+  if (numel(a) <= need || is_vector(a)) return nullptr;
+  const mwSize* have = mxGetDimensions(a);
+  std::size_t i = 0;
+  for (auto want = dims.begin(); want + 1 < dims.end(); ++want, ++i) {
+    const std::size_t got = i < ndims(a) ? static_cast<std::size_t>(have[i]) : 1;
+    if (got != *want) return i == 0 ? "badRows" : "badShape";
+  }
+  return nullptr;
+}
+
 std::uint64_t bits(double v) {
   std::uint64_t b;
   std::memcpy(&b, &v, sizeof b);
@@ -138,6 +151,12 @@ Expectation linearize_expect(int nlhs, const Args& a) {
     return refuse("measured holds fewer than 2 x npts x ncams elements");
   if (numel(a[kLVisible]) < npts * ncams)
     return refuse("visible holds fewer than npts x ncams elements");
+  if (const char* m = misread(a[kLMeasured], {2, npts, ncams}))
+    return refuse("measured holds more than 2 x npts x ncams elements under other dimensions",
+                  std::string("lm_linearize:") + m);
+  if (const char* m = misread(a[kLVisible], {npts, ncams}))
+    return refuse("visible holds more than npts x ncams elements under other dimensions",
+                  std::string("lm_linearize:") + m);
   e.shapes = {{2, npts, ncams}, {2, d, npts, ncams}, {2, 3, npts, ncams},
               {2, npts, ncams}, {d, d, ncams},       {3, 3, npts},
               {d, 3, npts, ncams}, {d, ncams},       {3, npts}};
@@ -225,6 +244,23 @@ Expectation update_expect(int nlhs, const Args& a) {
     if (numel(a[n.arg]) < n.elements)
       return refuse(fmt("%s holds %zu elements, fewer than %zu", n.what, numel(a[n.arg]),
                         n.elements));
+  // More elements than a layout holds, under other leading dimensions, would
+  // be read at the wrong stride.
+  struct Layout {
+    int arg;
+    std::vector<std::size_t> dims;
+    const char* what;
+  } layouts[] = {{kUW, {d, 3, npts, ncams}, "W"},        {kUEB, {3, npts}, "eB"},
+                 {kUVinv, {3, 3, npts}, "Vinv"},           {kUPoints, {3, npts}, "points"},
+                 {kUMeasured, {2, npts, ncams}, "measured"}, {kUVisible, {npts, ncams}, "visible"}};
+  Faults f("lm_update");
+  for (const Layout& l : layouts) {
+    if (const char* m = misread(a[l.arg], l.dims)) f.add(m, fmt("%s holds more than its layout under other dimensions", l.what));
+  }
+  if (rows(a[kUDa]) != d) f.add("badRows", "da has not the rows of W");
+  if (rows(a[kUCameras]) != d) f.add("badRows", "cameras has not the rows of W");
+  if (rows(a[kUCalib]) != 4) f.add("badRows", "calib has not 4 rows");
+  if (f.any()) return f.refusal();
   e.shapes = {{3, npts}, {d, ncams}, {3, npts}, {2, npts, ncams}};
   // da and cameras are addressed with the rows of W, calib and points with
   // their own fixed rows: other row counts may be refused.

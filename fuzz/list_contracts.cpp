@@ -433,8 +433,7 @@ Expectation schur_expect(int nlhs, const Args& a) {
   auto exactly = [&](int arg, std::size_t need) {
     const std::size_t have = numel(a[arg]);
     if (have != need)
-      f.add(have < need ? "tooFewElements" : "tooManyElements",
-            fmt("%s has %zu elements, not %zu", kSNames[arg], have, need));
+      f.add("lengthMismatch", fmt("%s has %zu elements, not %zu", kSNames[arg], have, need));
   };
   if (rd[kSUstar] && d_ok) exactly(kSUstar, d * d * ncams);
   if (rd[kSVstar]) exactly(kSVstar, 9 * npts);
@@ -695,7 +694,6 @@ Expectation update_obs_expect(int nlhs, const Args& a) {
       f.add("tooFewElements", fmt("%s has %zu elements, fewer than %zu", kUNames[arg],
                                   numel(a[arg]), need));
   };
-  at_least(kUPoints, 3 * npts);
   const mxArray* obs = a[kUObs];
   const bool obs_ok = rd[kUObs] && rows(obs) == 2 && ndims(obs) == 2;
   if (rd[kUObs] && !obs_ok) f.add("badRows", "obs is not a 2 x nobs matrix");
@@ -708,13 +706,25 @@ Expectation update_obs_expect(int nlhs, const Args& a) {
   }
   const std::size_t step = cameras ? 3 * npts : d * ncams;
   if (rd[kUStep] && (cameras || d_ok) && numel(a[kUStep]) != step)
-    f.add("badNumel", fmt("the increment has %zu elements, not %zu", numel(a[kUStep]), step));
+    f.add("lengthMismatch",
+          fmt("the increment has %zu elements, not %zu", numel(a[kUStep]), step));
+  // The side's residual and inverses (and the points) in their layouts:
+  // enough elements, and more only where they would not be misread.
+  auto laid_out = [&](int arg, const std::vector<std::size_t>& dims) {
+    std::size_t need = 1;
+    for (std::size_t x : dims) need *= x;
+    at_least(arg, need);
+    if (!rd[arg]) return;
+    if (const char* m = misread(a[arg], dims))
+      f.add(m, fmt("%s holds more than its layout under other dimensions", kUNames[arg]));
+  };
+  laid_out(kUPoints, {3, npts});
   if (cameras) {
-    if (d_ok) at_least(kURes, d * ncams);
-    if (d_ok) at_least(kUInv, d * d * ncams);
+    if (d_ok) laid_out(kURes, {d, ncams});
+    if (d_ok) laid_out(kUInv, {d, d, ncams});
   } else {
-    at_least(kURes, 3 * npts);
-    at_least(kUInv, 9 * npts);
+    laid_out(kURes, {3, npts});
+    laid_out(kUInv, {3, 3, npts});
   }
   if (obs_ok && rd[kUCam]) index_faults(f, a[kUCam], "cam", nobs, ncams);
   if (obs_ok && rd[kUPt]) index_faults(f, a[kUPt], "pt", nobs, npts);

@@ -5,19 +5,20 @@
 // rotation and the rotation's derivative (exact mode), or its rotation and
 // intrinsics alone (projections only), then each of its observations in the
 // by-camera order, whose blocks are added to U and eA while they are at hand.
-// The record is formed on the stack from the calib column, as
-// calibration_from_intrinsics forms the dense plug-in's: the same nine
-// doubles, and no scratch per camera.
+// The record is observations::camera_calibration's, as the projections-only
+// run and the update's re-projection take it.
 #include "list_pass.h"
 
 #include <geometry/geometry.h>
 #include <geometry/jacobian.h>
 #include <geometry/projection.h>
+#include <observations/list_projection.h>
 #include <observations/parallel.h>
 
 #include "pair_kernel.h"
 
 #include <cstddef>
+#include <stdexcept>
 #include <type_traits>
 
 namespace linearize {
@@ -143,7 +144,7 @@ inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::si
   const Index first = g.start[i], last = g.start[i + 1];
   if (first == last) return;
   double K[9];
-  calibration_from_intrinsics(K, in.calib + 4 * i);
+  observations::camera_calibration(in.calib, i, K);
   pair_kernel::CameraTable table;
   pair_kernel::build_camera_table(K, in.cameras + D * i, D, D - 6, table);
   const CameraBlocks blocks = camera_blocks(out, D, i);
@@ -172,7 +173,7 @@ inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size
   if (first == last) return;
   constexpr IntrinsicMode mode = D - 6;
   double K[9], Kp[9], R[9], dR[27];
-  calibration_from_intrinsics(K, in.calib + 4 * i);
+  observations::camera_calibration(in.calib, i, K);
   const double* p = in.cameras + D * i;
   rotation_from_vector(R, dR, p);
   intrinsics_for_mode(K, p, mode, Kp);
@@ -276,38 +277,14 @@ __attribute__((target("avx2"), flatten)) void cameras_avx2(const ListInputs& in,
 }
 #endif
 
-// Projections alone (X and e): the camera's rotation and intrinsics once,
-// then project_point's arithmetic per observation, which is what the base
-// lane of the forward kernel and the exact mode's projection compute too.
-void projection_run(const ListInputs& in, const ListOutputs& out, std::size_t first,
+// Projections alone (X and e): the list's shared projection, which is
+// what the base lane of the forward kernel and the exact mode's projection
+// compute too.
+void projection_run(const ListInputs& in, const ListOutputs& out, Derivatives, std::size_t first,
                     std::size_t last) {
-  const Grouping& g = in.groups.by_camera;
-  const IntrinsicMode mode = static_cast<IntrinsicMode>(in.d) - 6;
-  for (std::size_t i = first; i < last; ++i) {
-    const Index begin = g.start[i], end = g.start[i + 1];
-    if (begin == end) continue;
-    double K[9], R[9], Kp[9];
-    calibration_from_intrinsics(K, in.calib + 4 * i);
-    const double* p = in.cameras + in.d * i;
-    rotation_from_vector(R, nullptr, p);
-    intrinsics_for_mode(K, p, mode, Kp);
-    for (Index pos = begin; pos < end; ++pos) {
-      const std::size_t k = g.order[pos];
-      double Xc[3], x[2];
-      geometry_detail::camera_frame_point(R, in.points + 3 * std::size_t{in.list.pt[k]}, p + 3,
-                                          Xc);
-      geometry_detail::image_point(Kp, Xc, x);
-      const double* m = in.obs + 2 * k;
-      if (out.X) {
-        out.X[2 * k] = x[0];
-        out.X[2 * k + 1] = x[1];
-      }
-      if (out.e) {
-        out.e[2 * k] = m[0] - x[0];
-        out.e[2 * k + 1] = m[1] - x[1];
-      }
-    }
-  }
+  const observations::Estimate at{in.d, in.calib, in.cameras, in.points};
+  observations::project_cameras(at, in.list, in.groups.by_camera, {first, last}, in.obs, out.X,
+                                out.e);
 }
 
 // V and eB of points first .. last - 1 from the stored B and e, each point's
@@ -344,9 +321,7 @@ using CameraRun = void (*)(const ListInputs&, const ListOutputs&, Derivatives, s
 // unit asked for that the processor has.
 CameraRun camera_run(const ListOutputs& out, VectorUnit unit) {
   const bool derivatives = out.U || out.V || out.W || out.eA || out.eB || out.A || out.B;
-  if (!derivatives)
-    return [](const ListInputs& in, const ListOutputs& o, Derivatives, std::size_t first,
-              std::size_t last) { projection_run(in, o, first, last); };
+  if (!derivatives) return projection_run;
 #if LMP_HAVE_AVX2_LANES
   if (unit != VectorUnit::kBaseline && vector_unit_available(VectorUnit::kAvx2))
     return cameras_avx2;
@@ -358,22 +333,30 @@ CameraRun camera_run(const ListOutputs& out, VectorUnit unit) {
 
 }  // namespace
 
-void list_linearization_pass(const ListInputs& in, const ListOutputs& out, Derivatives mode,
-                             int threads, VectorUnit unit) {
-  const std::size_t nblocks = observations::block_count(in.list.nobs);
+void list_linearization_pass(const ListInputs& in, const ListOutputs& results,
+                             const PointPassScratch& scratch, Derivatives mode, int threads,
+                             VectorUnit unit) {
+  ListOutputs out = results;
+  const PointPassNeed need =
+      point_pass_scratch(out.V != nullptr, out.eB != nullptr, out.B != nullptr, out.e != nullptr);
+  if (need.B) out.B = scratch.B;
+  if (need.e) out.e = scratch.e;
+  if ((need.B && !out.B) || (need.e && !out.e))
+    throw std::invalid_argument("the point sums need storage for B and e");
+
   const CameraRun cameras = camera_run(out, unit);
-  observations::run_blocks(nblocks, threads, [&](std::size_t b) {
-    const observations::GroupRange r =
-        observations::groups_of_block(in.groups.by_camera, in.list.ncams, b);
-    cameras(in, out, mode, r.first, r.last);
-  });
+  observations::run_group_blocks(in.groups.by_camera, in.list.ncams,
+                                 observations::kBlockObservations, threads,
+                                 [&](observations::GroupRange r, std::size_t) {
+                                   cameras(in, out, mode, r.first, r.last);
+                                 });
   if (!out.V && !out.eB) return;
   const auto points = in.weights ? point_sums<true> : point_sums<false>;
-  observations::run_blocks(nblocks, threads, [&](std::size_t b) {
-    const observations::GroupRange r =
-        observations::groups_of_block(in.groups.by_point, in.list.npts, b);
-    points(in, out, r.first, r.last);
-  });
+  observations::run_group_blocks(in.groups.by_point, in.list.npts,
+                                 observations::kBlockObservations, threads,
+                                 [&](observations::GroupRange r, std::size_t) {
+                                   points(in, out, r.first, r.last);
+                                 });
 }
 
 }  // namespace linearize

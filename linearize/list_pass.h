@@ -35,25 +35,23 @@
 // projects only.
 //
 // Threads. The camera pass (camera tables, per-observation results, U, eA)
-// and the point pass (V, eB) each split their groups into blocks by
-// observations::groups_of_block, a rule of the data alone; a group's sums
-// stay within its block and a block writes only its groups' results and its
+// and the point pass (V, eB) each run on observations::run_group_blocks,
+// blocks of whole groups by a rule of the data alone; a group's sums stay
+// within its block and a block writes only its groups' results and its
 // groups' observations, so every result is the same for any thread count.
 #ifndef LMP_LINEARIZE_LIST_PASS_H
 #define LMP_LINEARIZE_LIST_PASS_H
 
+#include <observations/list_options.h>
 #include <observations/observation_order.h>
 
-#include "observation.h"
+#include "vector_unit.h"
 
 #include <cstddef>
 
 namespace linearize {
 
-enum class Derivatives {
-  kForward,  // forward differences of step DIFF_STEP, as lm_linearize
-  kExact,    // the analytic derivatives of the same projection
-};
+using observations::Derivatives;
 
 // What the pass reads. All column-major doubles, only read.
 struct ListInputs {
@@ -71,9 +69,7 @@ struct ListInputs {
 // is computed that only it would need (with none of U .. B, not even a
 // derivative: projections alone). e, X, A, B and W are written for every
 // observation; U, V, eA and eB are added to and must arrive zero-filled
-// (a camera or point without observations keeps its zeros). V and eB are
-// formed from the stored B and e: with either of them, B and e must be
-// given (as scratch when they are not results).
+// (a camera or point without observations keeps its zeros).
 struct ListOutputs {
   double* e = nullptr;
   double* U = nullptr;
@@ -86,11 +82,32 @@ struct ListOutputs {
   double* B = nullptr;
 };
 
+// What the point pass sums V and eB from: every observation's B (6 nobs
+// doubles) and e (2 nobs), which the camera pass stores. Where out wants
+// them, the results serve; where it wants V or eB without them, the caller
+// gives this scratch (any content), as point_pass_scratch says.
+struct PointPassScratch {
+  double* B = nullptr;
+  double* e = nullptr;
+};
+
+struct PointPassNeed {
+  bool B, e;
+};
+
+inline PointPassNeed point_pass_scratch(bool V, bool eB, bool B, bool e) {
+  const bool sums = V || eB;
+  return {sums && !B, sums && !e};
+}
+
 // Runs the camera pass, then (for V or eB) the point pass, each on at most
-// `threads` threads. Requires 6 <= d <= 10 and a list whose indices are in
-// range. Calls no host function and allocates nothing but the threads.
-void list_linearization_pass(const ListInputs& in, const ListOutputs& out, Derivatives mode,
-                             int threads, VectorUnit unit = VectorUnit::kWidest);
+// `threads` threads. Requires 6 <= d <= 10, a list whose indices are in
+// range and the scratch point_pass_scratch asks for (else it throws
+// std::invalid_argument before any work). Calls no host function and
+// allocates nothing but the threads.
+void list_linearization_pass(const ListInputs& in, const ListOutputs& out,
+                             const PointPassScratch& scratch, Derivatives mode, int threads,
+                             VectorUnit unit = VectorUnit::kWidest);
 
 }  // namespace linearize
 

@@ -32,10 +32,6 @@ enum Result { kX, kA, kB, kE, kU, kV, kW, kEA, kEB, kResultCount };
 constexpr const char* kArgName[kArgCount] = {"calib", "cameras", "points", "measured",
                                              "visible"};
 
-// Six pose parameters, then at most four intrinsics.
-constexpr std::size_t kMinParams = 6;
-constexpr std::size_t kMaxParams = MAX_CAMERA_PARAMS;
-
 // Counts, then classes, then shapes, then the sizes the shapes imply, then the
 // arguments that must hold enough for them. Raises a host error on the first
 // fault; reads no data.
@@ -46,16 +42,15 @@ linearize::ProblemSize checked_call(const entry::Checker& check, int nlhs, int n
   for (int a = 0; a < kArgCount; ++a) check.real_double(prhs[a], kArgName[a]);
 
   check.row_range(prhs[kCalib], "calib", 4, 4);
-  check.row_range(prhs[kCameras], "cameras", kMinParams, kMaxParams);
+  const std::size_t d = entry::checked_params(check, prhs[kCameras], "cameras");
   check.row_range(prhs[kPoints], "points", 3, 3);
-  const linearize::ProblemSize n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]),
-                                 entry::rows(prhs[kCameras])};
+  const linearize::ProblemSize n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]), d};
   linearize::check_result_sizes(check, n);
 
   // Both products fit: they are bounded by the size of X, checked above.
   check.min_columns(prhs[kCalib], "calib", n.ncams);
-  check.min_elements(prhs[kMeasured], "measured", 2 * n.npts * n.ncams);
-  check.min_elements(prhs[kVisible], "visible", n.npts * n.ncams);
+  check.holds(prhs[kMeasured], "measured", {2, n.npts, n.ncams});
+  check.holds(prhs[kVisible], "visible", {n.npts, n.ncams});
   return n;
 }
 

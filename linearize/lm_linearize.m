@@ -45,7 +45,10 @@
 %   argument that is not a real full double array), badRows (CALIB not 4,
 %   CAMERAS not 6 to 10, POINTS not 3 rows), tooFewColumns (CALIB with fewer
 %   columns than CAMERAS), tooFewElements (MEASURED or VISIBLE too short),
-%   sizeOverflow, outOfMemory.
+%   badRows or badShape also for MEASURED or VISIBLE holding more elements
+%   than 2 x NPTS x NCAMS or NPTS x NCAMS under other leading dimensions
+%   (they are read by element order: any reshape of their own count, or a
+%   longer vector, is read the same), sizeOverflow, outOfMemory.
 %
 %   Example: one camera 4 units in front of one point.
 %     calib = [500; 500; 320; 240];

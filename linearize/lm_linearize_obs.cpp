@@ -13,9 +13,9 @@
 // releases its scratch.
 #include <mex.h>
 
+#include <entry/bundle.h>
 #include <entry/entry.h>
 #include <entry/observation_list.h>
-#include <geometry/geometry.h>
 
 #include "list_pass.h"
 #include "problem.h"
@@ -28,13 +28,8 @@ namespace {
 constexpr const char* kPlugin = "lm_linearize_obs";
 
 enum Arg { kCalib, kCameras, kPoints, kObs, kCam, kPt, kListArgs };
-constexpr int kMostArgs = kListArgs + 1;  // the options
 
 constexpr const char* kArgName[kListArgs] = {"calib", "cameras", "points", "obs", "cam", "pt"};
-
-// Six pose parameters, then at most four intrinsics.
-constexpr std::size_t kMinParams = 6;
-constexpr std::size_t kMaxParams = MAX_CAMERA_PARAMS;
 
 struct Call {
   linearize::ProblemSize n;
@@ -46,27 +41,24 @@ struct Call {
 // the arguments that must hold enough for them, the list and the options.
 // Raises a host error on the first fault; creates nothing.
 Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray* prhs[]) {
-  if (nrhs < kListArgs || nrhs > kMostArgs)
-    entry::fail(kPlugin, "nrhs", "expected %d or %d input arguments, got %d", kListArgs,
-                kMostArgs, nrhs);
-  check.result_count(nlhs, linearize::kListResultCount);
+  const entry::Trailing trailing = entry::checked_trailing(
+      check, nlhs, linearize::kListResultCount, nrhs, prhs, kListArgs, false);
   for (int a = 0; a < kListArgs; ++a) check.real_double(prhs[a], kArgName[a]);
 
   check.row_range(prhs[kCalib], "calib", 4, 4);
-  check.row_range(prhs[kCameras], "cameras", kMinParams, kMaxParams);
+  const std::size_t d = entry::checked_params(check, prhs[kCameras], "cameras");
   check.row_range(prhs[kPoints], "points", 3, 3);
   const std::size_t nobs = entry::checked_obs(check, prhs[kObs]);
-  const linearize::ProblemSize n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]),
-                                 entry::rows(prhs[kCameras])};
+  const linearize::ProblemSize n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]), d};
   entry::checked_count(check, n.ncams, "cameras");
   entry::checked_count(check, n.npts, "points");
   linearize::check_list_result_sizes(check, n, nobs, nlhs < 1 ? 1 : nlhs);
 
   check.min_columns(prhs[kCalib], "calib", n.ncams);
-  entry::checked_indices(check, prhs[kCam], "cam", nobs, n.ncams, "cameras");
-  entry::checked_indices(check, prhs[kPt], "pt", nobs, n.npts, "points");
-  const mxArray* options = nrhs == kMostArgs ? prhs[kListArgs] : nullptr;
-  return {n, nobs, entry::checked_options(check, options, nobs)};
+  const char* per = "one per column of obs";
+  entry::checked_indices(check, prhs[kCam], "cam", nobs, per, n.ncams, "cameras");
+  entry::checked_indices(check, prhs[kPt], "pt", nobs, per, n.npts, "points");
+  return {n, nobs, entry::checked_options(check, trailing.options, nobs)};
 }
 
 }  // namespace
@@ -97,15 +89,14 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   results.A = created[kListA];
   results.B = created[kListB];
 
-  // Scratch, on this thread before the passes: the list's orders, and B for
-  // the point sums when it is not a result. Its size was checked with the
-  // results'.
+  // Scratch, on this thread before the passes: the list's orders, and what
+  // the point sums read where it is not a result. Its size was checked with
+  // the results'.
   entry::ListOrders orders(check, prhs[kCam], prhs[kPt], nobs, n.ncams, n.npts);
-  double* b_scratch = nullptr;
-  if (list_needs_b_scratch(nlhs < 1 ? 1 : nlhs)) {
-    b_scratch = check.scratch(6 * nobs, "the point blocks B");
-    results.B = b_scratch;
-  }
+  const PointPassNeed need = point_pass_scratch(results.V, results.eB, results.B, results.e);
+  PointPassScratch scratch;
+  if (need.B) scratch.B = check.scratch(6 * nobs, "the point blocks B");
+  if (need.e) scratch.e = check.scratch(2 * nobs, "the residuals e");
 
   const ListInputs in{n.d,
                       mxGetPr(prhs[kCalib]),
@@ -115,13 +106,12 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                       call.options.weights,
                       orders.list(),
                       orders.groups()};
-  const Derivatives mode = call.options.derivatives == entry::Derivatives::kExact
-                               ? Derivatives::kExact
-                               : Derivatives::kForward;
-  entry::guarded(kPlugin, "the linearisation",
-                 [&] { list_linearization_pass(in, results, mode, call.options.threads); });
+  entry::guarded(kPlugin, "the linearisation", [&] {
+    list_linearization_pass(in, results, scratch, call.options.derivatives, call.options.threads);
+  });
 
-  if (b_scratch) mxFree(b_scratch);
+  if (scratch.e) mxFree(scratch.e);
+  if (scratch.B) mxFree(scratch.B);
   orders.release();
   out.release_unrequested();
 }

@@ -7,6 +7,7 @@
 
 #include <entry/entry.h>
 
+#include "list_pass.h"
 #include "problem.h"
 
 #include <cstddef>
@@ -76,27 +77,25 @@ inline ListResultShape list_result_shape(int slot, const ProblemSize& n, std::si
   }
 }
 
-// Whether lm_linearize_obs, giving `slots` results, takes B as scratch: V
-// and eB are summed from B and e by point, after the camera pass has stored
-// them (e, the first result, is always there).
-inline bool list_needs_b_scratch(int slots) {
-  return slots > kListV && slots <= kListB;
-}
-
 // Raises <plugin>:sizeOverflow naming the first array, in creation order,
 // whose element count does not fit: the `slots` results the call creates,
-// then B when it is scratch.
+// then what the point sums read where it is not among them (B and e as
+// scratch; see list_pass.h).
 inline void check_list_result_sizes(const entry::Checker& check, const ProblemSize& n,
                                     std::size_t nobs, int slots) {
-  auto check_shape = [&](const ListResultShape& s) {
+  auto check_shape = [&](int slot) {
+    const ListResultShape s = list_result_shape(slot, n, nobs);
     if (s.rank == 2)
       check_result_size(check, s.name, {s.dims[0], s.dims[1]});
     else
       check_result_size(check, s.name, {s.dims[0], s.dims[1], s.dims[2]});
   };
-  for (int slot = 0; slot < slots && slot < kListResultCount; ++slot)
-    check_shape(list_result_shape(slot, n, nobs));
-  if (list_needs_b_scratch(slots)) check_shape(list_result_shape(kListB, n, nobs));
+  auto wanted = [&](int slot) { return slot < slots; };
+  for (int slot = 0; slot < kListResultCount && wanted(slot); ++slot) check_shape(slot);
+  const PointPassNeed need =
+      point_pass_scratch(wanted(kListV), wanted(kListEB), wanted(kListB), wanted(kListE));
+  if (need.B) check_shape(kListB);
+  if (need.e) check_shape(kListE);
 }
 
 }  // namespace linearize

@@ -28,10 +28,13 @@ int available_processors();
 // The largest thread count a caller may ask for.
 constexpr int kMaxThreads = 256;
 
-// Runs body(b) for every b in [0, nblocks) on at most `threads` threads, the
-// calling thread among them. Which thread runs a block is left to chance, so
-// a block must depend on nothing another block writes. When a block throws,
-// the blocks not yet started are skipped, every thread is joined, and the
+// Runs body(b, worker) for every b in [0, nblocks) on at most `threads`
+// threads, the calling thread among them. Which thread runs a block is left
+// to chance, so a block must depend on nothing another block writes. The
+// worker index is that of the thread running the block, below
+// min(threads, nblocks), and no two blocks with the same index run at once:
+// per-worker scratch indexed by it needs no lock. When a block throws, the
+// blocks not yet started are skipped, every thread is joined, and the
 // exception of the lowest-numbered failing block is rethrown here. A thread
 // that cannot be started leaves its share to the others.
 template <class Body>
@@ -45,13 +48,13 @@ void run_blocks(std::size_t nblocks, int threads, const Body& body) {
   std::mutex failure_lock;
   std::exception_ptr failure;
   std::size_t failed_block = nblocks;
-  auto work = [&]() {
+  auto work = [&](std::size_t worker) {
     for (;;) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::size_t b = next.fetch_add(1, std::memory_order_relaxed);
       if (b >= nblocks) return;
       try {
-        body(b);
+        body(b, worker);
       } catch (...) {
         std::lock_guard<std::mutex> hold(failure_lock);
         if (b < failed_block) {
@@ -66,12 +69,12 @@ void run_blocks(std::size_t nblocks, int threads, const Body& body) {
   std::vector<std::thread> pool;
   try {
     pool.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work, w);
   } catch (...) {
     // No memory or no thread left: the threads already started and this one
     // share the blocks.
   }
-  work();
+  work(0);
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }
@@ -97,6 +100,30 @@ struct GroupRange {
 
 GroupRange groups_of_block(const Grouping& g, std::size_t ngroups, std::size_t b,
                            std::size_t per_block = kBlockObservations);
+
+// The blocks of whole groups that cover every group of a grouping: one per
+// per_block positions of its order, and at least one when there are groups
+// at all, so that groups without observations are visited on an empty list.
+inline std::size_t group_block_count(const Grouping& g, std::size_t ngroups,
+                                     std::size_t per_block = kBlockObservations) {
+  if (ngroups == 0) return 0;
+  const std::size_t n = block_count(g.start[ngroups], per_block);
+  return n == 0 ? 1 : n;
+}
+
+// Runs body(range, worker) for the groups of every block of
+// group_block_count, on at most `threads` threads (run_blocks), skipping
+// blocks that own no group. Every pass that owns whole cameras or points
+// shares its work out this way.
+template <class Body>
+void run_group_blocks(const Grouping& g, std::size_t ngroups, std::size_t per_block, int threads,
+                      const Body& body) {
+  run_blocks(group_block_count(g, ngroups, per_block), threads,
+             [&](std::size_t b, std::size_t worker) {
+               const GroupRange r = groups_of_block(g, ngroups, b, per_block);
+               if (r.first < r.last) body(r, worker);
+             });
+}
 
 }  // namespace observations
 

@@ -11,6 +11,7 @@
 // thread; no host function runs inside a pass.
 #include <mex.h>
 
+#include <entry/bundle.h>
 #include <entry/entry.h>
 #include <entry/observation_list.h>
 
@@ -31,9 +32,6 @@ enum Result { kS, kG, kInverse, kOk, kResultCount };
 
 constexpr const char* kArgName[kFixedArgs] = {"Ustar", "Vstar", "W", "eA", "eB", "cam", "pt"};
 
-constexpr std::size_t kMinParams = 6;
-constexpr std::size_t kMaxParams = 10;
-
 // The host's index type, seen as the unsigned integer of its width: the
 // indices stored are never negative, so the bits are the same.
 static_assert(sizeof(mwIndex) == 8 || sizeof(mwIndex) == 4, "a host index of 4 or 8 bytes");
@@ -44,44 +42,19 @@ constexpr std::size_t kMaxHostIndex = sizeof(mwIndex) == 8 ? static_cast<std::si
 
 struct Call {
   std::size_t d, nobs, ncams, npts;
-  schur::Eliminate side;
+  entry::Side side;  // the side eliminated
   entry::ListOptions options;
 };
 
-// An array holds exactly the elements of its blocks.
-void exact_elements(const entry::Checker& check, const mxArray* a, const char* name,
-                    std::initializer_list<std::size_t> factors, const char* shape) {
-  const std::size_t need = check.product(factors, name);
-  const std::size_t have = entry::numel(a);
-  if (have != need)
-    entry::fail(check.plugin(), have < need ? "tooFewElements" : "tooManyElements",
-                "%s must have %zu elements (%s), got %zu", name, need, shape, have);
-}
-
 Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray* prhs[]) {
-  if (nrhs < kFixedArgs || nrhs > kFixedArgs + 2)
-    entry::fail(kPlugin, "nrhs", "expected 7 to 9 input arguments, got %d", nrhs);
-  check.result_count(nlhs, kResultCount);
+  const entry::Trailing trailing =
+      entry::checked_trailing(check, nlhs, kResultCount, nrhs, prhs, kFixedArgs, true);
   for (int a = 0; a < kFixedArgs; ++a) check.real_double(prhs[a], kArgName[a]);
-
-  // After the seven arrays: the side, the options, or the side and then the
-  // options.
-  const mxArray* side = nullptr;
-  const mxArray* options = nullptr;
-  if (nrhs == kFixedArgs + 2) {
-    side = prhs[kFixedArgs];
-    options = prhs[kFixedArgs + 1];
-  } else if (nrhs == kFixedArgs + 1) {
-    (mxIsChar(prhs[kFixedArgs]) ? side : options) = prhs[kFixedArgs];
-  }
   Call c{};
-  c.side = side && entry::checked_side(check, side) == entry::Side::kCameras
-               ? schur::Eliminate::kCameras
-               : schur::Eliminate::kPoints;
+  c.side = trailing.side;
 
   const mxArray* W = prhs[kW];
-  check.row_range(W, "W", kMinParams, kMaxParams);
-  c.d = entry::rows(W);
+  c.d = entry::checked_params(check, W, "W");
   c.nobs = entry::checked_blocks_W(check, W, c.d);
   entry::checked_count(check, c.nobs, "observations");
 
@@ -93,22 +66,16 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   c.npts = entry::cols(prhs[kEB]);
   entry::checked_count(check, c.ncams, "cameras");
   entry::checked_count(check, c.npts, "points");
-  exact_elements(check, prhs[kUstar], "Ustar", {c.d, c.d, c.ncams},
-                 "d x d x ncams, ncams the columns of eA");
-  exact_elements(check, prhs[kVstar], "Vstar", {9, c.npts}, "3 x 3 x npts, npts the columns of eB");
+  check.exact_elements(prhs[kUstar], "Ustar", check.product({c.d, c.d, c.ncams}, "Ustar"),
+                       "d x d x ncams, ncams the columns of eA");
+  check.exact_elements(prhs[kVstar], "Vstar", check.product({9, c.npts}, "Vstar"),
+                       "3 x 3 x npts, npts the columns of eB");
 
-  const char* counted[2] = {"cameras: the columns of eA", "points: the columns of eB"};
-  const std::size_t counts[2] = {c.ncams, c.npts};
-  for (int i = 0; i < 2; ++i) {
-    const mxArray* v = prhs[kCam + i];
-    if (entry::numel(v) != c.nobs)
-      entry::fail(kPlugin, "lengthMismatch",
-                  "%s must have %zu elements (one per observation: the last dimension of W), "
-                  "got %zu",
-                  kArgName[kCam + i], c.nobs, entry::numel(v));
-    entry::checked_indices(check, v, kArgName[kCam + i], c.nobs, counts[i], counted[i]);
-  }
-  c.options = entry::checked_options(check, options, c.nobs);
+  const char* per = "one per observation: the last dimension of W";
+  entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams,
+                         "cameras: the columns of eA");
+  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points: the columns of eB");
+  c.options = entry::checked_options(check, trailing.options, c.nobs);
   return c;
 }
 

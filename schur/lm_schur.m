@@ -78,9 +78,9 @@
 %   A malformed call raises an error with the identifier lm_schur:<what>:
 %   nrhs (not 7 to 9 arguments), nlhs (more than 4 results), notRealDouble,
 %   badRows (W not 6 to 10 rows; EA or USTAR not the rows of W; EB or VSTAR
-%   not 3), badShape (W not D x 3 x NOBS), tooFewElements / tooManyElements
-%   (USTAR not D*D*NCAMS or VSTAR not 9*NPTS elements), lengthMismatch (CAM
-%   or PT not NOBS elements, or not a vector), badIndex (an index not a
+%   not 3), badShape (W not D x 3 x NOBS), lengthMismatch (USTAR not
+%   D*D*NCAMS or VSTAR not 9*NPTS elements; CAM or PT not NOBS elements, or
+%   not a vector), badIndex (an index not a
 %   whole number from 1 to NCAMS or NPTS), badSide (not 'points' or
 %   'cameras'), badOptions, unknownOption, badOption, sizeOverflow,
 %   outOfMemory.

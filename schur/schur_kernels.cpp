@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 
 namespace schur {
 namespace {
 
 using observations::GroupRange;
-using observations::groups_of_block;
 using observations::kBlockObservations;
 using observations::run_blocks;
+using observations::run_group_blocks;
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr Index kNone = 0xFFFFFFFFu;  // above every group index (kMaxIndex bounds the counts)
@@ -43,7 +42,7 @@ struct Sizes {
 // C_k = W_k (d x 3); cameras eliminated, C_k = W_k' (3 x d).
 template <class F>
 void with_sizes(const Reduction& r, F&& f) {
-  const bool points = r.side == Eliminate::kPoints;
+  const bool points = r.side == Side::kPoints;
   switch (r.d) {
     case 6: return points ? f(Sizes<6, 3, 1, 6>{}) : f(Sizes<3, 6, 6, 1>{});
     case 7: return points ? f(Sizes<7, 3, 1, 7>{}) : f(Sizes<3, 7, 7, 1>{});
@@ -113,52 +112,10 @@ bool invert_sized(const double* E, std::size_t q, double* Einv) {
   }
 }
 
-// Blocks of groups of a grouping that cover every group, also when the list
-// is empty (then one block holds them all).
-std::size_t group_blocks(std::size_t ngroups, std::size_t nobs, std::size_t per_block) {
-  if (ngroups == 0) return 0;
-  return std::max<std::size_t>(1, observations::block_count(nobs, per_block));
+// The marker array of one worker of a column pass (ColumnPlan).
+inline Index* worker_markers(Index* markers, std::size_t nkept, std::size_t worker) {
+  return markers + worker * nkept;
 }
-
-// Marker arrays for the blocks that run at one time. run_blocks never runs
-// more bodies at once than the threads it is given, and the column passes
-// are given `slots` threads, so take() always finds one. Which array a block
-// gets does not matter: every pass leaves no meaning in them that another
-// block could read (see the passes).
-class Slots {
- public:
-  Slots(Index* storage, std::size_t count, std::size_t length) : free_(count) {
-    for (std::size_t s = 0; s < count; ++s) slot_[s] = storage + s * length;
-  }
-  Index* take() {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (free_ == 0) throw std::logic_error("more blocks at once than marker arrays");
-    return slot_[--free_];
-  }
-  void give(Index* s) {
-    std::lock_guard<std::mutex> hold(lock_);
-    slot_[free_++] = s;
-  }
-
- private:
-  std::mutex lock_;
-  Index* slot_[observations::kMaxThreads];
-  std::size_t free_;
-};
-
-// Holds one slot for the length of a block.
-class Slot {
- public:
-  explicit Slot(Slots& s) : slots_(s), p_(s.take()) {}
-  ~Slot() { slots_.give(p_); }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  Index* get() const { return p_; }
-
- private:
-  Slots& slots_;
-  Index* p_;
-};
 
 // Every distinct kept group that shares an eliminated group with c (c itself
 // first), handed to visit(r) once each. mark holds, for every kept group,
@@ -225,17 +182,14 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
                     const std::size_t* offsets, const Index* neighbours, Index* markers, Ix* jc,
                     Ix* ir, double* pr, double* g) {
   constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
-  Slots slots(markers, plan.slots, r.nkept);
   const Index* kept_order = r.by_kept.order;
   const Index* elim_order = r.by_elim.order;
 
-  run_blocks(plan.blocks, static_cast<int>(plan.slots), [&](std::size_t blk) {
-    const GroupRange range = groups_of_block(r.by_kept, r.nkept, blk, plan.per_block);
-    if (range.first == range.last) return;
-    Slot slot(slots);
+  run_group_blocks(r.by_kept, r.nkept, plan.per_block, static_cast<int>(plan.slots),
+                   [&](GroupRange range, std::size_t worker) {
     // The position of each of c's neighbours in c's list, for the groups
     // of c's list only: nothing else is read before it is written again.
-    Index* position = slot.get();
+    Index* position = worker_markers(markers, r.nkept, worker);
     for (std::size_t c = range.first; c < range.last; ++c) {
       const Index* nb = neighbours + offsets[c];
       const std::size_t n = offsets[c + 1] - offsets[c];
@@ -326,13 +280,13 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
 }  // namespace
 
 Reduction reduction(const Blocks& b, const observations::List& list,
-                    const observations::Groupings& groups, Eliminate side) {
+                    const observations::Groupings& groups, Side side) {
   Reduction r;
   r.side = side;
   r.d = b.d;
   r.nobs = list.nobs;
   r.W = b.W;
-  if (side == Eliminate::kPoints) {
+  if (side == Side::kPoints) {
     r.p = b.d;
     r.q = 3;
     r.nkept = list.ncams;
@@ -366,12 +320,11 @@ bool invert_spd(const double* E, std::size_t q, double* Einv) { return invert_si
 
 bool invert_blocks(const Reduction& r, double* Einv, int threads) {
   const std::size_t q = r.q, qq = q * q;
-  const std::size_t nblocks = group_blocks(r.nelim, r.nobs, kBlockObservations);
-  run_blocks(nblocks, threads, [&](std::size_t b) {
-    const GroupRange range = groups_of_block(r.by_elim, r.nelim, b);
-    for (std::size_t j = range.first; j < range.last; ++j)
-      invert_sized(r.E + j * qq, q, Einv + j * qq);
-  });
+  run_group_blocks(r.by_elim, r.nelim, kBlockObservations, threads,
+                   [&](GroupRange range, std::size_t) {
+                     for (std::size_t j = range.first; j < range.last; ++j)
+                       invert_sized(r.E + j * qq, q, Einv + j * qq);
+                   });
   // A failed block is all NaN, a successful one all finite.
   for (std::size_t j = 0; j < r.nelim; ++j)
     if (std::isnan(Einv[j * qq])) return false;
@@ -382,7 +335,7 @@ void couple(const Reduction& r, const double* Einv, double* Y, int threads) {
   with_sizes(r, [&](auto z) {
     using Z = decltype(z);
     constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
-    run_blocks(observations::block_count(r.nobs), threads, [&](std::size_t b) {
+    run_blocks(observations::block_count(r.nobs), threads, [&](std::size_t b, std::size_t) {
       const std::size_t first = b * kBlockObservations;
       const std::size_t last = std::min(r.nobs, first + kBlockObservations);
       for (std::size_t u = first; u < last; ++u) {
@@ -419,7 +372,7 @@ ColumnPlan column_plan(const Reduction& r, int threads) {
     plan.per_block = per < 1.0 ? 1 : per > kBlockObservations ? kBlockObservations
                                                               : static_cast<std::size_t>(per);
   }
-  plan.blocks = group_blocks(r.nkept, r.nobs, plan.per_block);
+  plan.blocks = observations::group_block_count(r.by_kept, r.nkept, plan.per_block);
   // Marker arrays no larger in all than the list's orders (4 nobs indices).
   const std::size_t cap = std::max<std::size_t>(1, 4 * r.nobs / r.nkept);
   std::size_t slots = threads < 1 ? 1 : static_cast<std::size_t>(threads);
@@ -431,18 +384,16 @@ ColumnPlan column_plan(const Reduction& r, int threads) {
 std::size_t count_neighbours(const Reduction& r, const ColumnPlan& plan, Index* markers,
                              std::size_t* offsets) {
   clear_markers(markers, plan, r.nkept);
-  Slots slots(markers, plan.slots, r.nkept);
   offsets[0] = 0;
-  run_blocks(plan.blocks, static_cast<int>(plan.slots), [&](std::size_t b) {
-    const GroupRange range = groups_of_block(r.by_kept, r.nkept, b, plan.per_block);
-    if (range.first == range.last) return;
-    Slot slot(slots);
-    for (std::size_t c = range.first; c < range.last; ++c) {
-      std::size_t n = 0;
-      distinct_neighbours(r, c, slot.get(), [&](Index) { ++n; });
-      offsets[c + 1] = n;
-    }
-  });
+  run_group_blocks(r.by_kept, r.nkept, plan.per_block, static_cast<int>(plan.slots),
+                   [&](GroupRange range, std::size_t worker) {
+                     Index* mark = worker_markers(markers, r.nkept, worker);
+                     for (std::size_t c = range.first; c < range.last; ++c) {
+                       std::size_t n = 0;
+                       distinct_neighbours(r, c, mark, [&](Index) { ++n; });
+                       offsets[c + 1] = n;
+                     }
+                   });
   for (std::size_t c = 0; c < r.nkept; ++c) offsets[c + 1] += offsets[c];
   return offsets[r.nkept];
 }
@@ -450,18 +401,16 @@ std::size_t count_neighbours(const Reduction& r, const ColumnPlan& plan, Index* 
 void list_neighbours(const Reduction& r, const ColumnPlan& plan, const std::size_t* offsets,
                      Index* markers, Index* neighbours) {
   clear_markers(markers, plan, r.nkept);
-  Slots slots(markers, plan.slots, r.nkept);
-  run_blocks(plan.blocks, static_cast<int>(plan.slots), [&](std::size_t b) {
-    const GroupRange range = groups_of_block(r.by_kept, r.nkept, b, plan.per_block);
-    if (range.first == range.last) return;
-    Slot slot(slots);
-    for (std::size_t c = range.first; c < range.last; ++c) {
-      Index* list = neighbours + offsets[c];
-      std::size_t n = 0;
-      distinct_neighbours(r, c, slot.get(), [&](Index g) { list[n++] = g; });
-      std::sort(list, list + n);
-    }
-  });
+  run_group_blocks(r.by_kept, r.nkept, plan.per_block, static_cast<int>(plan.slots),
+                   [&](GroupRange range, std::size_t worker) {
+                     Index* mark = worker_markers(markers, r.nkept, worker);
+                     for (std::size_t c = range.first; c < range.last; ++c) {
+                       Index* list = neighbours + offsets[c];
+                       std::size_t n = 0;
+                       distinct_neighbours(r, c, mark, [&](Index g) { list[n++] = g; });
+                       std::sort(list, list + n);
+                     }
+                   });
 }
 
 template <class Ix>

@@ -40,6 +40,7 @@
 #ifndef LMP_SCHUR_SCHUR_KERNELS_H
 #define LMP_SCHUR_SCHUR_KERNELS_H
 
+#include <observations/list_options.h>
 #include <observations/observation_order.h>
 
 #include <cstddef>
@@ -48,8 +49,7 @@
 namespace schur {
 
 using observations::Index;
-
-enum class Eliminate { kPoints, kCameras };
+using observations::Side;
 
 // The call's blocks as the host laid them out (column-major).
 struct Blocks {
@@ -63,7 +63,7 @@ struct Blocks {
 
 // The reduction seen from its kept side.
 struct Reduction {
-  Eliminate side;
+  Side side;  // the side eliminated
   std::size_t d;
   std::size_t p, q;  // kept and eliminated block sizes
   std::size_t nobs, nkept, nelim;
@@ -79,7 +79,7 @@ struct Reduction {
 };
 
 Reduction reduction(const Blocks& blocks, const observations::List& list,
-                    const observations::Groupings& groups, Eliminate side);
+                    const observations::Groupings& groups, Side side);
 
 // The inverse of one q x q block (2 <= q <= 10), read by its upper triangle,
 // into Einv (q x q, exactly symmetric). When a pivot is not positive and
@@ -97,13 +97,13 @@ bool invert_blocks(const Reduction& r, double* Einv, int threads);
 void couple(const Reduction& r, const double* Einv, double* Y, int threads);
 
 // How the passes over S's column blocks are shared out. Each block of the
-// by-kept grouping (observations::groups_of_block with per_block positions)
+// by-kept grouping (observations::run_group_blocks with per_block positions)
 // owns whole kept groups: their columns of S, their part of g. per_block is
 // chosen from the data alone (the mean number of partners per observation),
 // so that a block carries about the work of kBlockObservations pair updates.
-// Each running block also needs one marker array of nkept indices; `slots`
-// of them are shared by at most `slots` threads, and never take more room
-// than the list's own orders do.
+// Each worker also needs one marker array of nkept indices: the passes run
+// on `slots` threads, worker w using array w, and the arrays never take more
+// room than the list's own orders do.
 struct ColumnPlan {
   std::size_t per_block;
   std::size_t blocks;

@@ -1,7 +1,7 @@
 // The passes of lm_update_obs, as pure functions over plain arrays and the
 // grouped observation list: no host calls, no allocation, no state. The entry
-// (lm_update_obs.cpp) checks the call, creates the results, groups the list
-// and takes the calibration records, then runs these.
+// (lm_update_obs.cpp) checks the call, creates the results and groups the
+// list, then runs these.
 //
 // Layouts (column-major, zero-based; k observation, i camera, j point,
 // a camera parameter, c point coordinate, r image coordinate):
@@ -14,13 +14,14 @@
 //   Vinv      (3, 3, npts)      Vinv(m, n, j)    at m + 3*n + 9*j
 //   X_new     (2, nobs)         X_new(r, k)      at r + 2*k
 //
-// Threads: each pass splits its groups (points or cameras) into blocks by
-// observations::groups_of_block, a rule of the data alone; a group's sums
-// stay within its block and every block writes only its groups' columns, so
-// the results are the same for any thread count.
+// Threads: each pass runs on observations::run_group_blocks, blocks of
+// whole points or cameras by a rule of the data alone; a group's sums stay
+// within its block and every block writes only its groups' columns, so the
+// results are the same for any thread count.
 #ifndef LMP_UPDATE_LIST_KERNELS_H
 #define LMP_UPDATE_LIST_KERNELS_H
 
+#include <observations/list_projection.h>
 #include <observations/observation_order.h>
 
 #include <cstddef>
@@ -54,14 +55,11 @@ void back_substitute_cameras(const double* W, const double* db, const double* eA
                              const observations::Grouping& by_camera, int threads, double* da);
 
 // reproject_list: X_new (out, 2 x nobs) <- for every observation k the
-// projection of points_new(:, pt(k)) by camera cam(k), with its calibration
-// record records[cam(k)] (9 doubles), cameras_new(:, cam(k)) and mode d - 6.
-// Camera by camera (the by-camera grouping), each camera's rotation and
-// intrinsics formed once: the arithmetic of project_point
-// (geometry/projection.h), so X_new is lm_update's (and lm_linearize's) X
-// for the pair to the last bit.
-void reproject_list(const double* const* records, const double* cameras_new,
-                    const double* points_new, std::size_t d, const observations::List& list,
+// projection of the new estimate's point pt(k) by its camera cam(k)
+// (at.cameras and at.points hold cameras_new and points_new): the list's
+// shared projection (observations/list_projection.h), so X_new is
+// lm_update's (and lm_linearize's) X for the pair to the last bit.
+void reproject_list(const observations::Estimate& at, const observations::List& list,
                     const observations::Grouping& by_camera, int threads, double* X_new);
 
 }  // namespace update

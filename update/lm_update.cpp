@@ -30,10 +30,6 @@ enum Result { kDb, kCamerasNew, kPointsNew, kXNew, kResultCount };
 constexpr const char* kArgName[kArgCount] = {"W",       "da",     "eB",       "Vinv",   "calib",
                                              "cameras", "points", "measured", "visible"};
 
-// Six pose parameters, then at most four intrinsics.
-constexpr std::size_t kMinParams = 6;
-constexpr std::size_t kMaxParams = MAX_CAMERA_PARAMS;
-
 }  // namespace
 
 LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -45,9 +41,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   check.result_count(nlhs, kResultCount);
   for (int a = 0; a < kArgCount; ++a) check.real_double(prhs[a], kArgName[a]);
 
-  check.row_range(prhs[kW], "W", kMinParams, kMaxParams);
-  const update::Counts n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]),
-                         entry::rows(prhs[kW])};
+  const std::size_t d = entry::checked_params(check, prhs[kW], "W");
+  const update::Counts n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]), d};
   check.rows_of_W(prhs[kDa], "da", n.d);
   check.rows_of_W(prhs[kCameras], "cameras", n.d);
   check.row_range(prhs[kCalib], "calib", 4, 4);
@@ -57,7 +52,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   check.holds(prhs[kCameras], "cameras (d x ncams)", {n.d, n.ncams});
   check.holds(prhs[kEB], "eB (3 x npts)", {3, n.npts});
   check.holds(prhs[kPoints], "points (3 x npts)", {3, n.npts});
-  check.holds(prhs[kVinv], "Vinv (3 x 3 x npts)", {9, n.npts});
+  check.holds(prhs[kVinv], "Vinv (3 x 3 x npts)", {3, 3, n.npts});
   check.holds(prhs[kMeasured], "measured (2 x npts x ncams)", {2, n.npts, n.ncams});
   check.holds(prhs[kVisible], "visible (npts x ncams)", {n.npts, n.ncams});
 

@@ -34,7 +34,11 @@
 %   nrhs (not 9 arguments), nlhs (more than 4 results), notRealDouble,
 %   badRows (W not 6 to 10 rows; DA or CAMERAS not the rows of W; CALIB not
 %   4), tooFewColumns (CALIB with fewer columns than CAMERAS), tooFewElements
-%   (an argument shorter than the counts need), sizeOverflow, outOfMemory.
+%   (an argument shorter than the counts need), badRows or badShape also for
+%   an argument holding more elements than its layout under other rows or
+%   blocks (POINTS of 4 rows, EB of 4 rows, VINV of 4 x 3 blocks: they would
+%   be read at the wrong stride; a reshape of the layout's own count, or a
+%   longer vector, is read by element order), sizeOverflow, outOfMemory.
 %
 %   Example: move one camera back by 1 and its point by the reduced residual.
 %     calib = [500; 500; 320; 240];

@@ -83,10 +83,14 @@
 %   rows; CAMERAS not the rows of W; CALIB not 4; OBS not 2), tooFewColumns
 %   (CALIB with fewer columns than CAMERAS), badShape (W not D x 3 x NOBS),
 %   lengthMismatch (W, CAM or PT not one per observation; CAM or PT not a
-%   vector), badIndex (an index not a whole number from 1 to NCAMS or NPTS),
-%   badNumel (the increment not D*NCAMS or 3*NPTS elements), tooFewElements
-%   (EB, EA, VINV, UINV or POINTS shorter than the counts need), badOptions,
-%   unknownOption, badOption (OPTIONS), sizeOverflow, outOfMemory.
+%   vector; the increment not D*NCAMS or 3*NPTS elements), badIndex (an
+%   index not a whole number from 1 to NCAMS or NPTS), tooFewElements (EB,
+%   EA, VINV, UINV or POINTS shorter than the counts need), badRows or
+%   badShape also for EB, EA, VINV, UINV or POINTS holding more elements
+%   than their layout under other rows or blocks (a 4 x NPTS POINTS would be
+%   read at stride 3; a reshape of the layout's own count, or a longer
+%   vector, is read by element order), badOptions, unknownOption, badOption
+%   (OPTIONS), sizeOverflow, outOfMemory.
 %
 %   Example: one camera at depth 4 moved back by 1, its point moved by the
 %   reduced residual; both sides give the same step here.

@@ -189,7 +189,7 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
     Case c;
     c.prepare = [&results] { results.clear_sums(); };
     c.work = [&, mode, threads] {
-      linearize::list_linearization_pass(in, results.outputs(), mode, threads);
+      linearize::list_linearization_pass(in, results.outputs(), {}, mode, threads);
     };
     return c;
   };
@@ -253,7 +253,7 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
   std::printf("same model (the library's Jacobian is of measured - projected: -A, -B):\n");
   for (linearize::Derivatives mode : {linearize::Derivatives::kForward, linearize::Derivatives::kExact}) {
     results.clear_sums();
-    linearize::list_linearization_pass(in, results.outputs(), mode, all);
+    linearize::list_linearization_pass(in, results.outputs(), {}, mode, all);
     double de = 0.0, cost = 0.0;
     for (std::size_t k = 0; k < 2 * nobs; ++k) {
       de = std::max(de, std::fabs(results.e[k] - lib.residuals[k]));

@@ -1,5 +1,5 @@
-// What the two bundle entries share beyond the argument checks: the
-// per-camera calibration records.
+// What the bundle entries share beyond the generic argument checks: the
+// camera parameter count and the per-camera calibration records.
 #ifndef LMP_HOST_BUNDLE_H
 #define LMP_HOST_BUNDLE_H
 
@@ -12,9 +12,21 @@
 
 namespace entry {
 
+// Parameters per camera: the six of the pose, then up to four intrinsics.
+constexpr std::size_t kMinCameraParams = 6;
+constexpr std::size_t kMaxCameraParams = MAX_CAMERA_PARAMS;
+
+// d, the rows of an argument with one row per camera parameter (cameras,
+// or W, whose rows every other argument of an update is addressed with).
+inline std::size_t checked_params(const Checker& check, const mxArray* a, const char* name) {
+  check.row_range(a, name, kMinCameraParams, kMaxCameraParams);
+  return rows(a);
+}
+
 // One calibration record per camera, built from the columns (fx, fy, cx, cy)
-// of calib, each in its own scratch block, plus the table that indexes them.
-// Taken before the passes that project, released right after them.
+// of calib, each in its own scratch block, plus the table that indexes them:
+// the dense plug-ins' records. Taken before the passes that project,
+// released right after them.
 class CalibrationTable {
  public:
   CalibrationTable(const Checker& check, const double* calib, std::size_t ncams)

@@ -82,6 +82,42 @@ inline void dims_text(const mxArray* a, char* text, std::size_t size) {
   }
 }
 
+// The name of a class as a host spells it ("single", "int32", "logical").
+inline const char* class_name(mxClassID c) {
+  switch (c) {
+    case mxCELL_CLASS: return "cell";
+    case mxSTRUCT_CLASS: return "struct";
+    case mxLOGICAL_CLASS: return "logical";
+    case mxCHAR_CLASS: return "char";
+    case mxDOUBLE_CLASS: return "double";
+    case mxSINGLE_CLASS: return "single";
+    case mxINT8_CLASS: return "int8";
+    case mxUINT8_CLASS: return "uint8";
+    case mxINT16_CLASS: return "int16";
+    case mxUINT16_CLASS: return "uint16";
+    case mxINT32_CLASS: return "int32";
+    case mxUINT32_CLASS: return "uint32";
+    case mxINT64_CLASS: return "int64";
+    case mxUINT64_CLASS: return "uint64";
+    case mxFUNCTION_CLASS: return "function_handle";
+    default: return "an unknown class";
+  }
+}
+
+// What an argument is, for an error text: its class ("single"), with
+// "complex" or "sparse" in front where it is either ("a complex double
+// array", "a sparse logical array"), so that no text says "double" of an
+// array that cannot be read as plain doubles.
+inline void kind_text(const mxArray* a, char* text, std::size_t size) {
+  const char* name = class_name(mxGetClassID(a));
+  const bool complex = mxIsComplex(a), sparse = mxIsSparse(a);
+  if (!complex && !sparse)
+    std::snprintf(text, size, "%s", name);
+  else
+    std::snprintf(text, size, "a %s%s%s array", sparse ? "sparse " : "",
+                  complex ? "complex " : "", name);
+}
+
 // Checks, with the plug-in's name and the argument names, in the order a
 // caller should meet them: counts, then classes, then shapes and sizes.
 class Checker {
@@ -89,9 +125,14 @@ class Checker {
   explicit Checker(const char* plugin) : plugin_(plugin) {}
   const char* plugin() const { return plugin_; }
 
-  void arg_count(int nrhs, int expected) const {
-    if (nrhs != expected)
-      fail(plugin_, "nrhs", "expected %d input arguments, got %d", expected, nrhs);
+  void arg_count(int nrhs, int expected) const { arg_range(nrhs, expected, expected); }
+
+  // From `lo` to `hi` arguments: the fixed ones and the optional ones after.
+  void arg_range(int nrhs, int lo, int hi) const {
+    if (nrhs >= lo && nrhs <= hi) return;
+    if (lo == hi) fail(plugin_, "nrhs", "expected %d input arguments, got %d", lo, nrhs);
+    fail(plugin_, "nrhs", "expected %d %s %d input arguments, got %d", lo,
+         hi == lo + 1 ? "or" : "to", hi, nrhs);
   }
 
   void result_count(int nlhs, int most) const {
@@ -102,9 +143,11 @@ class Checker {
   // A real, full double array: the only kind whose data may be read as doubles.
   void real_double(const mxArray* a, const char* name) const {
     if (a == nullptr) fail(plugin_, "notRealDouble", "%s is missing", name);
-    if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a))
-      fail(plugin_, "notRealDouble", "%s must be a real full double array, got %s", name,
-           !mxIsDouble(a) ? "another class" : mxIsComplex(a) ? "a complex array" : "a sparse array");
+    if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a)) {
+      char kind[48];
+      kind_text(a, kind, sizeof kind);
+      fail(plugin_, "notRealDouble", "%s must be a real full double array, got %s", name, kind);
+    }
   }
 
   void row_range(const mxArray* a, const char* name, std::size_t lo, std::size_t hi) const {
@@ -128,16 +171,45 @@ class Checker {
            numel(a));
   }
 
+  // Exactly `need` elements, in any shape: `layout` says what fixes the
+  // count, e.g. "d x ncams" or "one per column of obs". One identifier for
+  // every count that must match another argument's.
+  void exact_elements(const mxArray* a, const char* name, std::size_t need,
+                      const char* layout) const {
+    if (numel(a) != need)
+      fail(plugin_, "lengthMismatch", "%s must have %zu elements (%s), got %zu", name, need,
+           layout, numel(a));
+  }
+
   // An argument addressed with the rows of W must have exactly that many rows.
   void rows_of_W(const mxArray* a, const char* name, std::size_t d) const {
     if (rows(a) != d)
       fail(plugin_, "badRows", "%s must have %zu rows (the rows of W), got %zu", name, d, rows(a));
   }
 
-  // An argument holds at least the product of the factors in elements; the
-  // product itself must fit the host's sizes first.
-  void holds(const mxArray* a, const char* what, std::initializer_list<std::size_t> factors) const {
-    min_elements(a, what, product(factors, what));
+  // An argument read in the element order of a layout, `dims` (e.g. {3, 3,
+  // npts}; `what` names both, "Vinv (3 x 3 x npts)"): the layout's count in
+  // any shape, since a reshape is read the same; or more, in a vector or in
+  // an array whose dimensions but the last are the layout's, of which the
+  // leading elements are read. Anything else would be misread: too few
+  // elements, or more under other rows (a 4 x npts array read at stride 3)
+  // or other blocks.
+  void holds(const mxArray* a, const char* what, std::initializer_list<std::size_t> dims) const {
+    const std::size_t need = product(dims, what);
+    min_elements(a, what, need);
+    const std::size_t nd = static_cast<std::size_t>(mxGetNumberOfDimensions(a));
+    if (numel(a) == need || (nd == 2 && (rows(a) == 1 || cols(a) == 1))) return;
+    const mwSize* have = mxGetDimensions(a);
+    std::size_t i = 0;
+    for (auto want = dims.begin(); want + 1 < dims.end(); ++want, ++i) {
+      const std::size_t got = i < nd ? static_cast<std::size_t>(have[i]) : 1;
+      if (got == *want) continue;
+      if (i == 0) fail(plugin_, "badRows", "%s must have %zu rows, got %zu", what, *want, got);
+      char text[128];
+      dims_text(a, text, sizeof text);
+      fail(plugin_, "badShape", "%s must have %zu as dimension %zu, got %s", what, *want, i + 1,
+           text);
+    }
   }
 
   void not_empty(const mxArray* a, const char* name) const {

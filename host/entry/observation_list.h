@@ -8,6 +8,7 @@
 #include <mex.h>
 
 #include <entry/entry.h>
+#include <observations/list_options.h>
 #include <observations/observation_order.h>
 #include <observations/parallel.h>
 
@@ -17,7 +18,10 @@
 
 namespace entry {
 
+using observations::Derivatives;
 using observations::Index;
+using observations::ListOptions;
+using observations::Side;
 
 inline bool is_vector(const mxArray* a) {
   return mxGetNumberOfDimensions(a) == 2 && (rows(a) <= 1 || cols(a) <= 1);
@@ -57,13 +61,13 @@ inline void checked_count(const Checker& check, std::size_t n, const char* what)
 }
 
 // An index vector (cam or pt): nobs real doubles holding whole numbers from 1
-// to `count`, row or column. Checked in full here; converted by to_indices.
+// to `count`, row or column, nobs being `per` (what fixes the list's
+// length, for the error text). Checked in full here; converted by to_indices.
 inline void checked_indices(const Checker& check, const mxArray* a, const char* name,
-                            std::size_t nobs, std::size_t count, const char* counted) {
+                            std::size_t nobs, const char* per, std::size_t count,
+                            const char* counted) {
   check.real_double(a, name);
-  if (numel(a) != nobs)
-    fail(check.plugin(), "lengthMismatch",
-         "%s must have %zu elements (one per column of obs), got %zu", name, nobs, numel(a));
+  check.exact_elements(a, name, nobs, per);
   if (nobs > 0 && !is_vector(a))
     fail(check.plugin(), "lengthMismatch", "%s must be a row or column vector", name);
   const double* v = mxGetPr(a);
@@ -125,9 +129,6 @@ class ListOrders {
   observations::Groupings groups_{};
 };
 
-// Which unknowns a reduced system eliminates.
-enum class Side { kPoints, kCameras };
-
 // An optional text argument 'points' or 'cameras'.
 inline Side checked_side(const Checker& check, const mxArray* a) {
   char text[16];
@@ -137,6 +138,29 @@ inline Side checked_side(const Checker& check, const mxArray* a) {
   return std::strcmp(text, "cameras") == 0 ? Side::kCameras : Side::kPoints;
 }
 
+// What follows a list plug-in's `fixed` arrays: when it takes a side, an
+// optional 'points' (the default) or 'cameras'; then an optional options
+// struct, read by checked_options once the list's length is known.
+struct Trailing {
+  Side side = Side::kPoints;
+  const mxArray* options = nullptr;
+};
+
+// The argument and result counts of a list plug-in's call, and its trailing
+// arguments: a text after the arrays is the side, anything else the options.
+inline Trailing checked_trailing(const Checker& check, int nlhs, int most_results, int nrhs,
+                                 const mxArray* prhs[], int fixed, bool takes_side) {
+  check.arg_range(nrhs, fixed, fixed + (takes_side ? 2 : 1));
+  check.result_count(nlhs, most_results);
+  Trailing t;
+  int a = fixed;
+  // With both, the side comes first; alone, a text is the side.
+  if (takes_side && nrhs > fixed && (nrhs == fixed + 2 || mxIsChar(prhs[fixed])))
+    t.side = checked_side(check, prhs[a++]);
+  if (a < nrhs) t.options = prhs[a];
+  return t;
+}
+
 // The options struct every list plug-in takes as its last argument. Every
 // field is checked in every plug-in; a field that does not concern a
 // plug-in has no effect there, so one struct serves a whole iteration.
@@ -144,14 +168,6 @@ inline Side checked_side(const Checker& check, const mxArray* a) {
 //                this process may run on); the results are the same for any
 //   derivatives  'forward' (default) or 'exact'
 //   weights      nobs finite weights >= 0, one per observation (default: 1)
-enum class Derivatives { kForward, kExact };
-
-struct ListOptions {
-  int threads = 1;
-  Derivatives derivatives = Derivatives::kForward;
-  const double* weights = nullptr;  // nobs, or null: every weight 1
-};
-
 constexpr const char* kOptionFields = "threads, derivatives, weights";
 
 inline ListOptions checked_options(const Checker& check, const mxArray* opts, std::size_t nobs) {

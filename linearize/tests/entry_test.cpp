@@ -50,23 +50,23 @@ const Malformed kMalformed[] = {
     {"single calib", [](Call& c, auto& a, int&) {
        c.calib = Array::of_class(mxSINGLE_CLASS, {4, 2}); a[0] = c.calib.get(); },
      "lm_linearize:notRealDouble",
-     "lm_linearize: calib must be a real full double array, got another class"},
+     "lm_linearize: calib must be a real full double array, got single"},
     {"complex cameras", [](Call& c, auto& a, int&) {
        c.cameras = Array::complex({6, 2}); a[1] = c.cameras.get(); },
      "lm_linearize:notRealDouble",
-     "lm_linearize: cameras must be a real full double array, got a complex array"},
+     "lm_linearize: cameras must be a real full double array, got a complex double array"},
     {"sparse points", [](Call& c, auto& a, int&) {
        c.points = Array::sparse(3, 3); a[2] = c.points.get(); },
      "lm_linearize:notRealDouble",
-     "lm_linearize: points must be a real full double array, got a sparse array"},
+     "lm_linearize: points must be a real full double array, got a sparse double array"},
     {"int32 measured", [](Call& c, auto& a, int&) {
        c.measured = Array::of_class(mxINT32_CLASS, {2, 3, 2}); a[3] = c.measured.get(); },
      "lm_linearize:notRealDouble",
-     "lm_linearize: measured must be a real full double array, got another class"},
+     "lm_linearize: measured must be a real full double array, got int32"},
     {"logical visible", [](Call& c, auto& a, int&) {
        c.visible = Array::of_class(mxLOGICAL_CLASS, {3, 2}); a[4] = c.visible.get(); },
      "lm_linearize:notRealDouble",
-     "lm_linearize: visible must be a real full double array, got another class"},
+     "lm_linearize: visible must be a real full double array, got logical"},
     {"missing visible", [](Call&, auto& a, int&) { a[4] = nullptr; },
      "lm_linearize:notRealDouble", "lm_linearize: visible is missing"},
     {"calib of 3 rows", [](Call& c, auto& a, int&) {

@@ -393,7 +393,7 @@ Results run_pass(const Scene& s, const List& l, linearize::Derivatives mode,
   const linearize::ListInputs in{d,        s.calib.data(), s.cameras.data(),
                                  s.points.data(), l.obs.data(),
                                  l.weights.empty() ? nullptr : l.weights.data(), list, g};
-  linearize::list_linearization_pass(in, out, mode, 2, unit);
+  linearize::list_linearization_pass(in, out, {}, mode, 2, unit);
   return r;
 }
 

@@ -396,25 +396,24 @@ TEST(CallChecks, MalformedArguments) {
   };
   const char* kClass = "stepfit:notRealDouble";
   add("single D", one(0, Array::of_class(mxSINGLE_CLASS, {3, 2})), kClass,
-      "stepfit: design matrix D (argument 1) must be a real full double array, got another class");
+      "stepfit: design matrix D (argument 1) must be a real full double array, got single");
   add("complex y", one(1, Array::complex({1, 3})), kClass,
-      "stepfit: targets y (argument 2) must be a real full double array, got a complex array");
+      "stepfit: targets y (argument 2) must be a real full double array, got a complex double array");
   add("sparse v", one(2, Array::sparse(1, 3)), kClass,
-      "stepfit: sample weights v (argument 3) must be a real full double array, got a sparse array");
+      "stepfit: sample weights v (argument 3) must be a real full double array, got a sparse double array");
   add("int32 K", one(3, Array::of_class(mxINT32_CLASS, {1, 1})), kClass,
-      "stepfit: step count K (argument 4) must be a real full double array, got another class");
+      "stepfit: step count K (argument 4) must be a real full double array, got int32");
   add("logical c", one(4, Array::of_class(mxLOGICAL_CLASS, {1, 1})), kClass,
-      "stepfit: gain c (argument 5) must be a real full double array, got another class");
+      "stepfit: gain c (argument 5) must be a real full double array, got logical");
   add("complex w0", one(5, Array::complex({1, 2})), kClass,
       "stepfit: initial weights w0 (argument 6) must be a real full double array, got a complex "
-      "array");
+      "double array");
   add("sparse mu0", one(6, Array::sparse(1, 1)), kClass,
       "stepfit: initial step size mu0 (argument 7) must be a real full double array, got a sparse "
-      "array");
+      "double array");
   add("classes before emptiness", two(3, Array::matrix(0, 0), 6, Array::of_class(mxUINT8_CLASS, {1, 1})),
       kClass,
-      "stepfit: initial step size mu0 (argument 7) must be a real full double array, got another "
-      "class");
+      "stepfit: initial step size mu0 (argument 7) must be a real full double array, got uint8");
 
   const char* kEmpty = "stepfit:emptyArgument";
   add("empty K", one(3, Array::matrix(0, 1)), kEmpty,

@@ -162,7 +162,7 @@
 %!error id=lm_schur:notRealDouble lm_schur (single (U), V, W, eA, eB, [1 2], [1 1])
 %!error id=lm_schur:badRows lm_schur (U, V, zeros (5, 3, 2), eA, eB, [1 2], [1 1])
 %!error id=lm_schur:badShape lm_schur (U, V, zeros (6, 6), eA, eB, [1 2], [1 1])
-%!error id=lm_schur:tooFewElements lm_schur (U(:, :, 1), V, W, eA, eB, [1 2], [1 1])
+%!error id=lm_schur:lengthMismatch lm_schur (U(:, :, 1), V, W, eA, eB, [1 2], [1 1])
 %!error id=lm_schur:lengthMismatch lm_schur (U, V, W, eA, eB, [1 2 1], [1 1])
 %!error id=lm_schur:badIndex lm_schur (U, V, W, eA, eB, [1 3], [1 1])
 %!error id=lm_schur:badSide lm_schur (U, V, W, eA, eB, [1 2], [1 1], 'camera')

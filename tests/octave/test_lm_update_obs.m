@@ -137,6 +137,6 @@
 %!error id=lm_update_obs:badShape lm_update_obs (zeros (6, 4), da, eB, Vinv, calib, cam, pt, obs, 1, 1)
 %!error id=lm_update_obs:lengthMismatch lm_update_obs (W, da, eB, Vinv, calib, cam, pt, obs, [1 1], 1)
 %!error id=lm_update_obs:badIndex lm_update_obs (W, da, eB, Vinv, calib, cam, pt, obs, 1, 2)
-%!error id=lm_update_obs:badNumel lm_update_obs (W, [da; 0], eB, Vinv, calib, cam, pt, obs, 1, 1)
+%!error id=lm_update_obs:lengthMismatch lm_update_obs (W, [da; 0], eB, Vinv, calib, cam, pt, obs, 1, 1)
 %!error id=lm_update_obs:badOption lm_update_obs (W, da, eB, Vinv, calib, cam, pt, obs, 1, 1, struct ('threads', 0))
 %!error <da must have 6 elements \(d x ncams\), got 7> lm_update_obs (W, [da; 0], eB, Vinv, calib, cam, pt, obs, 1, 1)

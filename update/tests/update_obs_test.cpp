@@ -545,7 +545,8 @@ TEST(UpdateObsEdges, NoObservations) {
         EXPECT_EQ(updtest::bits_of(db[3 * j + m]),
                   updtest::bits_of((v[m] * e[0] + v[m + 3] * e[1]) + v[m + 6] * e[2]));
       }
-    EXPECT_EQ(p.scratch_taken, 2u + L.ncams) << "the list orders, the table and the records";
+    EXPECT_EQ(p.scratch_taken, 1u)
+        << "the list orders alone: the re-projection forms each camera's record on the spot";
   }
 }
 
@@ -567,7 +568,9 @@ TEST(UpdateObsEdges, EmptyGroupsAndEmptySides) {
 }
 
 // The given increment is read by its elements: a column (what a solver
-// returns), a row or a matrix of any shape give the same bits.
+// returns), a row or a matrix of any shape give the same bits. So are the
+// residual and the inverses, in any reshape of their own layout (the
+// count exactly theirs) or as longer vectors.
 TEST(UpdateObsEdges, IncrementsOfAnyShape) {
   const ListScene L = random_list(70, {7, 3, 5, 0.7, 0.2, true});
   const CallResult points_ref = run(points_call(L));
@@ -576,12 +579,27 @@ TEST(UpdateObsEdges, IncrementsOfAnyShape) {
   const std::size_t na = L.d * L.ncams, nb = 3 * L.npts;
   const Dims da_shapes[] = {{na, 1}, {1, na}, {L.d, 1, L.ncams}, {3 * L.d, 1}};
   const Dims db_shapes[] = {{nb, 1}, {1, nb}, {5, 3}, {1, 3, L.npts}};
+  const Dims eB_shapes[] = {{nb, 1}, {1, nb + 1}, {1, 3, L.npts}, {3, L.npts}};
+  const Dims Vinv_shapes[] = {{9, L.npts}, {9 * L.npts, 1}, {1, 9 * L.npts + 2}, {3, 3, L.npts}};
+  const Dims eA_shapes[] = {{na, 1}, {1, na}, {L.d, 1, L.ncams}, {na + 3, 1}};
+  const Dims Uinv_shapes[] = {{L.d * L.d, L.ncams}, {L.d, L.d * L.ncams}, {1, L.d * L.d * L.ncams},
+                              {L.d, L.d, L.ncams, 1}};
+  auto padded = [](std::vector<double> v, const Dims& dims) {
+    std::size_t n = 1;
+    for (std::size_t x : dims) n *= x;
+    v.resize(n, kNaN);  // past the layout: never read
+    return v;
+  };
   for (std::size_t s = 0; s < 4; ++s) {
     SCOPED_TRACE(s);
     Call p = points_call(L);
     p.owned[1] = Array::doubles(da_shapes[s], L.da);
+    p.owned[2] = Array::doubles(eB_shapes[s], padded(L.eB, eB_shapes[s]));
+    p.owned[3] = Array::doubles(Vinv_shapes[s], padded(L.Vinv, Vinv_shapes[s]));
     Call c = cameras_call(L);
     c.owned[1] = Array::doubles(db_shapes[s], L.db);
+    c.owned[2] = Array::doubles(eA_shapes[s], padded(L.eA, eA_shapes[s]));
+    c.owned[3] = Array::doubles(Uinv_shapes[s], padded(L.Uinv, Uinv_shapes[s]));
     const CallResult rp = run(p), rc = run(c);
     ASSERT_FALSE(rp.failed) << rp.error_text;
     ASSERT_FALSE(rc.failed) << rc.error_text;
@@ -662,7 +680,7 @@ TEST(UpdateObsSlots, OnlyTheRequestedResults) {
     const Call call = cameras_side ? cameras_call(L) : points_call(L);
     const CallResult full = run(call);
     ASSERT_FALSE(full.failed) << full.error_text;
-    EXPECT_EQ(full.scratch_taken, 2u + L.ncams);
+    EXPECT_EQ(full.scratch_taken, 1u);
     const std::size_t arrays_before = mexhost::live_arrays();
     for (int nlhs : {0, 1, 2, 3}) {
       SCOPED_TRACE(nlhs);
@@ -730,19 +748,19 @@ TEST(UpdateObsErrors, MalformedCalls) {
        "lm_update_obs:unknownOption",
        "lm_update_obs: options has no field 'thread'; the fields are threads, derivatives, weights"},
       {"single W", false, kW, Array::of_class(mxSINGLE_CLASS, {7, 3, 4}), 10, 4, "lm_update_obs:notRealDouble",
-       "lm_update_obs: W must be a real full double array, got another class"},
+       "lm_update_obs: W must be a real full double array, got single"},
       {"complex da", false, kStep, Array::complex({7, 2}), 10, 4, "lm_update_obs:notRealDouble",
-       "lm_update_obs: da must be a real full double array, got a complex array"},
+       "lm_update_obs: da must be a real full double array, got a complex double array"},
       {"complex db", true, kStep, Array::complex({3, 3}), 11, 4, "lm_update_obs:notRealDouble",
-       "lm_update_obs: db must be a real full double array, got a complex array"},
+       "lm_update_obs: db must be a real full double array, got a complex double array"},
       {"sparse Vinv", false, kInverse, Array::sparse(3, 9), 10, 4, "lm_update_obs:notRealDouble",
-       "lm_update_obs: Vinv must be a real full double array, got a sparse array"},
+       "lm_update_obs: Vinv must be a real full double array, got a sparse double array"},
       {"sparse Uinv", true, kInverse, Array::sparse(7, 14), 11, 4, "lm_update_obs:notRealDouble",
-       "lm_update_obs: Uinv must be a real full double array, got a sparse array"},
+       "lm_update_obs: Uinv must be a real full double array, got a sparse double array"},
       {"int32 obs", false, kObs, Array::of_class(mxINT32_CLASS, {2, 4}), 10, 4, "lm_update_obs:notRealDouble",
-       "lm_update_obs: obs must be a real full double array, got another class"},
+       "lm_update_obs: obs must be a real full double array, got int32"},
       {"logical cam", true, kCam, Array::of_class(mxLOGICAL_CLASS, {1, 4}), 11, 4,
-       "lm_update_obs:notRealDouble", "lm_update_obs: cam must be a real full double array, got another class"},
+       "lm_update_obs:notRealDouble", "lm_update_obs: cam must be a real full double array, got logical"},
       {"W of 5 rows", false, kW, Array::doubles({5, 3, 4}), 10, 4, "lm_update_obs:badRows",
        "lm_update_obs: W must have 6 to 10 rows, got 5"},
       {"W of 11 rows", true, kW, Array::doubles({11, 3, 4}), 11, 4, "lm_update_obs:badRows",
@@ -765,11 +783,11 @@ TEST(UpdateObsErrors, MalformedCalls) {
        "lm_update_obs: W must have 4 blocks (one per column of obs) in its last dimension, got 3"},
       {"W of one block", true, kW, Array::doubles({7, 3}), 11, 4, "lm_update_obs:lengthMismatch",
        "lm_update_obs: W must have 4 blocks (one per column of obs) in its last dimension, got 1"},
-      {"da of 13 elements", false, kStep, Array::matrix(13, 1), 10, 4, "lm_update_obs:badNumel",
+      {"da of 13 elements", false, kStep, Array::matrix(13, 1), 10, 4, "lm_update_obs:lengthMismatch",
        "lm_update_obs: da must have 14 elements (d x ncams), got 13"},
-      {"da of 15 elements", false, kStep, Array::matrix(1, 15), 10, 4, "lm_update_obs:badNumel",
+      {"da of 15 elements", false, kStep, Array::matrix(1, 15), 10, 4, "lm_update_obs:lengthMismatch",
        "lm_update_obs: da must have 14 elements (d x ncams), got 15"},
-      {"db for the cameras", true, kStep, Array::matrix(7, 2), 11, 4, "lm_update_obs:badNumel",
+      {"db for the cameras", true, kStep, Array::matrix(7, 2), 11, 4, "lm_update_obs:lengthMismatch",
        "lm_update_obs: db must have 9 elements (3 x npts), got 14"},
       {"eB for two points", false, kResidual, Array::matrix(3, 2), 10, 4, "lm_update_obs:tooFewElements",
        "lm_update_obs: eB (3 x npts) must have at least 9 elements, got 6"},
@@ -779,6 +797,20 @@ TEST(UpdateObsErrors, MalformedCalls) {
        "lm_update_obs: eA (d x ncams) must have at least 14 elements, got 7"},
       {"Uinv for one camera", true, kInverse, Array::doubles({7, 7, 1}), 11, 4,
        "lm_update_obs:tooFewElements", "lm_update_obs: Uinv (d x d x ncams) must have at least 98 elements, got 49"},
+      // What would be read at the wrong stride: more rows or other blocks
+      // than the layout's (the element count alone would let them through).
+      {"points of 4 rows", false, kPoints, Array::matrix(4, 3), 10, 4, "lm_update_obs:badRows",
+       "lm_update_obs: points (3 x npts) must have 3 rows, got 4"},
+      {"eB of 4 rows", false, kResidual, Array::matrix(4, 3), 10, 4, "lm_update_obs:badRows",
+       "lm_update_obs: eB (3 x npts) must have 3 rows, got 4"},
+      {"Vinv of 4 rows", false, kInverse, Array::doubles({4, 3, 3}), 10, 4, "lm_update_obs:badRows",
+       "lm_update_obs: Vinv (3 x 3 x npts) must have 3 rows, got 4"},
+      {"Vinv of 3 x 4 blocks", false, kInverse, Array::doubles({3, 4, 3}), 10, 4,
+       "lm_update_obs:badShape", "lm_update_obs: Vinv (3 x 3 x npts) must have 3 as dimension 2, got 3 x 4 x 3"},
+      {"eA of 8 rows", true, kResidual, Array::matrix(8, 2), 11, 4, "lm_update_obs:badRows",
+       "lm_update_obs: eA (d x ncams) must have 7 rows, got 8"},
+      {"Uinv of 8 rows", true, kInverse, Array::doubles({8, 7, 2}), 11, 4, "lm_update_obs:badRows",
+       "lm_update_obs: Uinv (d x d x ncams) must have 7 rows, got 8"},
       {"cam of 3 elements", false, kCam, Array::matrix(3, 1, {1, 2, 2}), 10, 4, "lm_update_obs:lengthMismatch",
        "lm_update_obs: cam must have 4 elements (one per column of obs), got 3"},
       {"pt of 5 elements", true, kPt, Array::matrix(1, 5, {1, 2, 3, 1, 2}), 11, 4,
@@ -818,17 +850,14 @@ TEST(UpdateObsErrors, MalformedCalls) {
   EXPECT_EQ(mexhost::live_arrays(), arrays_before) << "nothing created outlives a failed call";
 }
 
-// Scratch that cannot be had (the list orders, the calibration table, a
-// record) is an error, and the call leaves nothing behind.
+// Scratch that cannot be had (the list orders, the call's only scratch) is
+// an error, and the call leaves nothing behind.
 TEST(UpdateObsErrors, FailingScratchIsOutOfMemory) {
   const ListScene L = random_list(96, {7, 3, 4, 0.7, 0.0, false});
   struct Case {
     long nth;
     const char* text;
-  } cases[] = {{0, "lm_update_obs: no memory for the observation list"},
-               {1, "lm_update_obs: no memory for the calibration table"},
-               {2, "lm_update_obs: no memory for a calibration record"},
-               {4, "lm_update_obs: no memory for a calibration record"}};
+  } cases[] = {{0, "lm_update_obs: no memory for the observation list"}};
   const std::size_t arrays_before = mexhost::live_arrays();
   const std::size_t scratch_before = mexhost::live_scratch();
   for (const Case& c : cases) {
