@@ -67,8 +67,9 @@ function write_colmap(folder, calib, cameras, points, obs, cam, pt, info, vararg
 %   A malformed argument is an error write_colmap:<reason> naming it
 %   (badArgument, notFinite, badSize, badIndex, badInfo, badOptions,
 %   unknownOption, badOption, badFolder); a file that cannot be written
-%   completely (no such folder, a full disk) is write_colmap:cannotWrite,
-%   and a half-written file is removed.
+%   completely (no such folder, a full disk) is write_colmap:cannotWrite;
+%   the half-written file and the files of the model this call wrote before
+%   it are removed, so that no mix of two models is left.
 %
 %   Example (the bundled problem as a COLMAP model, one RADIAL camera per
 %   image, holding the file's k1, k2):
@@ -107,9 +108,19 @@ if strcmp(format, 'binary')
 else
   [contents, ext] = text_files(model.cams, model.imgs, model.kp, model.pts, model.trk);
 end
-names = {'cameras', 'images', 'points3D'};
+% The files of one call make one model: where one cannot be written, the
+% ones written before it are taken away again, so that no mix of this
+% model and an older one is left to be read.
+paths = fullfile(folder, strcat({'cameras', 'images', 'points3D'}, ext));
 for k = 1:3
-  write_file(fullfile(folder, [names{k} ext]), contents{k});
+  try
+    write_file(paths{k}, contents{k});
+  catch err
+    for j = 1:k - 1
+      delete(paths{j});
+    end
+    rethrow(err);
+  end
 end
 end
 

@@ -635,7 +635,7 @@
 
 %!test
 %! % A write that does not reach the disk, into each of the six files in
-%! % turn, is a cannotWrite error naming that file.
+%! % turn, is a cannotWrite error naming that file, and leaves no model.
 %! p = list_problem ();
 %! names = {'cameras', 'images', 'points3D'};
 %! for format = {'text', 'binary'}
@@ -649,6 +649,9 @@
 %!     assert_error (@() write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, ...
 %!                                     struct (), 'Format', format{1}), ...
 %!                   'write_colmap:cannotWrite', target, target);
+%!     % What this call wrote before is gone; the symbolic link stays.
+%!     assert (cellfun (@(n) exist (fullfile (folder, [n ext]), 'file'), names), ...
+%!             [0 0 0] + 2 * ((1:3) == k));
 %!     remove (folder);
 %!   end
 %! end
