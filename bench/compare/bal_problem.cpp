@@ -65,20 +65,34 @@ void rotation_any_angle(double R[9], const double w[3]) {
 // Whitespace-separated numbers from a stream, read a block at a time and
 // converted with from_chars (correctly rounded, as strtod): tens of millions
 // of numbers in seconds rather than the minutes of a scanf per number.
+// With comments, '#' starts a comment that runs to the end of its line.
 class Numbers {
  public:
-  Numbers(std::FILE* f, const std::string& path) : f_(f), path_(path), buf_(1 << 20) {}
+  Numbers(std::FILE* f, const std::string& path, const char* reader = "read_bal",
+          bool comments = false)
+      : f_(f), where_(std::string(reader) + ": " + path), comments_(comments), buf_(1 << 20) {}
 
   double next(const char* what) {
     double x;
-    if (!token()) throw std::runtime_error("read_bal: " + path_ + ": missing " + what);
+    if (!token()) fail(std::string("missing ") + what);
     const char* first = tok_;
     if (*first == '+') ++first;  // from_chars takes no sign of its own but '-'
     const auto r = std::from_chars(first, tok_end_, x);
     if (r.ec != std::errc() || r.ptr != tok_end_)
-      throw std::runtime_error("read_bal: " + path_ + ": bad " + what + " '" +
-                               std::string(tok_, tok_end_) + "'");
+      fail(std::string("bad ") + what + " '" + std::string(tok_, tok_end_) + "'");
     return x;
+  }
+
+  // A whole number in [least, limit).
+  std::size_t count(const char* what, double least, std::size_t limit) {
+    const double x = next(what);
+    if (!(x >= least && x == std::floor(x) && x < static_cast<double>(limit)))
+      fail(std::string("bad ") + what);
+    return static_cast<std::size_t>(x);
+  }
+
+  [[noreturn]] void fail(const std::string& why) const {
+    throw std::runtime_error(where_ + ": " + why);
   }
   bool at_end() { return !token(); }
 
@@ -89,7 +103,10 @@ class Numbers {
   // cut by the block's end is moved to its start first).
   bool token() {
     for (;;) {
-      while (at_ < used_ && space(buf_[at_])) ++at_;
+      while (at_ < used_ && (space(buf_[at_]) || in_comment_ || (comments_ && buf_[at_] == '#'))) {
+        in_comment_ = buf_[at_] == '\n' ? false : in_comment_ || buf_[at_] == '#';
+        ++at_;
+      }
       std::size_t end = at_;
       while (end < used_ && !space(buf_[end])) ++end;
       if (end < used_ || (end > at_ && eof_)) {
@@ -102,7 +119,7 @@ class Numbers {
       std::memmove(buf_.data(), buf_.data() + at_, used_ - at_);
       used_ -= at_;
       at_ = 0;
-      if (used_ == buf_.size()) throw std::runtime_error("read_bal: " + path_ + ": a token too long");
+      if (used_ == buf_.size()) fail("a token too long");
       const std::size_t n = std::fread(buf_.data() + used_, 1, buf_.size() - used_, f_);
       used_ += n;
       if (n == 0) eof_ = true;
@@ -110,7 +127,9 @@ class Numbers {
   }
 
   std::FILE* f_;
-  std::string path_;
+  std::string where_;
+  bool comments_;
+  bool in_comment_ = false;
   std::vector<char> buf_;
   std::size_t at_ = 0, used_ = 0;
   bool eof_ = false;
@@ -124,13 +143,7 @@ BalList read_bal_list(const std::string& path) {
   File f = open_text(path);
   if (!f) throw std::runtime_error("read_bal: cannot open " + path);
   Numbers in(f.get(), path);
-
-  auto count = [&](const char* what, std::size_t limit) {
-    const double x = in.next(what);
-    if (!(x >= 0.0 && x == std::floor(x) && x < static_cast<double>(limit)))
-      throw std::runtime_error(std::string("read_bal: ") + path + ": bad " + what);
-    return static_cast<std::size_t>(x);
-  };
+  auto count = [&in](const char* what, std::size_t limit) { return in.count(what, 0.0, limit); };
 
   BalList p;
   constexpr std::size_t kMaxCount = 1000000000;
@@ -164,6 +177,7 @@ BalList read_bal_list(const std::string& path) {
   const std::size_t d = p.d;
   p.calib.assign(4 * p.ncams, 0.0);
   p.cameras.assign(d * p.ncams, 0.0);
+  p.distortion.resize(2 * p.ncams);
   for (std::size_t i = 0; i < p.ncams; ++i) {
     const double* b = &bal[9 * i];
     double R[9];
@@ -181,8 +195,37 @@ BalList read_bal_list(const std::string& path) {
     cam[6] = b[6];
     p.calib[4 * i + 0] = b[6];
     p.calib[4 * i + 1] = b[6];
+    p.distortion[2 * i] = b[7];
+    p.distortion[2 * i + 1] = b[8];
   }
   return p;
+}
+
+LensFile read_lens(const std::string& path, std::size_t ncams) {
+  File f(std::fopen(path.c_str(), "r"), FileCloser{false});
+  if (!f) throw std::runtime_error("read_lens: cannot open " + path);
+  Numbers in(f.get(), path, "read_lens", true);
+  if (in.count("camera count", 0.0, std::size_t{1} << 40) != ncams)
+    in.fail("the camera count is not the problem's " + std::to_string(ncams));
+  LensFile lens;
+  lens.m = static_cast<int>(in.count("coefficient count", 1.0, 6));
+  if (lens.m == 3) in.fail("3 coefficients: k1, k2, p1 without p2 (m must be 1, 2, 4 or 5)");
+  lens.coefficients.resize(static_cast<std::size_t>(lens.m) * ncams);
+  lens.group.resize(ncams);
+  std::vector<std::pair<std::size_t, std::size_t>> ids;  // (id in the file, group), sorted
+  for (std::size_t i = 0; i < ncams; ++i) {
+    const std::size_t id = in.count("group", 1.0, std::size_t{1} << 52);
+    auto at = std::lower_bound(ids.begin(), ids.end(), std::make_pair(id, std::size_t{0}));
+    if (at == ids.end() || at->first != id) at = ids.insert(at, {id, lens.ngroups++});
+    lens.group[i] = at->second;
+    for (int c = 0; c < lens.m; ++c) {
+      const double x = in.next("coefficient");
+      if (!std::isfinite(x)) in.fail("a coefficient of camera " + std::to_string(i) + " is not finite");
+      lens.coefficients[static_cast<std::size_t>(lens.m) * i + c] = x;
+    }
+  }
+  if (!in.at_end()) in.fail("numbers after the last camera");
+  return lens;
 }
 
 BalProblem read_bal(const std::string& path) {

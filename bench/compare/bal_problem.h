@@ -27,6 +27,7 @@ struct BalList {
   std::vector<double> calib;      // 4 x ncams: (f, f, 0, 0)
   std::vector<double> cameras;    // d x ncams: rotation vector, translation, f
   std::vector<double> points;     // 3 x npts
+  std::vector<double> distortion; // 2 x ncams: the file's k1, k2 (r2 is the same here)
   std::vector<Observation> observations;
 };
 
@@ -47,11 +48,31 @@ struct BalProblem {
 // bzip2 program) and converts it with one focal length per camera among the
 // parameters (d = 7). BAL cameras look down -z with y up; this model has
 // positive depth and y down, so R becomes diag(1,-1,-1)*R, t likewise, the
-// measured y is negated, cx = cy = 0 and the radial terms are dropped.
+// measured y is negated, cx = cy = 0; the radial terms k1, k2 carry over
+// unchanged (the normalised point only changes the sign of y) into
+// `distortion`, which the pinhole model ignores.
 // Throws std::runtime_error on a malformed file (a count or an index that is
 // not a whole number in range, a missing or extra number, a pair observed
 // twice).
 BalList read_bal_list(const std::string& path);
+
+// A lens beyond what BAL holds, from a side file (bench/synth's write_lens):
+// lines from '#' to their end are comments; then the camera count and m, the
+// coefficients per camera (1, 2, 4 or 5 of k1, k2, p1, p2, k3 in that order);
+// then per camera its intrinsics group (a whole number >= 1) and its m
+// coefficients.
+struct LensFile {
+  int m = 0;
+  std::vector<double> coefficients;  // m x ncams
+  std::vector<std::size_t> group;    // per camera, from 0, numbered in order of first use
+  std::size_t ngroups = 0;
+};
+
+// Reads a side file for a problem of ncams cameras. Throws
+// std::runtime_error, naming the file, on a camera count other than ncams, an
+// m not in {1, 2, 4, 5}, a group that is not a whole number >= 1, a
+// coefficient that is not a finite number, or numbers missing or left over.
+LensFile read_lens(const std::string& path, std::size_t ncams);
 
 // read_bal_list laid out on the dense grid, observations sorted by camera.
 BalProblem read_bal(const std::string& path);

@@ -24,7 +24,45 @@ void pinhole_image_residual(const T* cam, const T Xc[3], double u, double v, dou
   residual[1] = T(v) - (f * Xc[1] + T(cy) * Xc[2]) / Xc[2];
 }
 
-// Rotates through the Rodrigues matrix, as lm_linearize's projection does.
+// Xc = R(w) X + t for the pose (w, t) = cam[0 .. 5], rotating through the
+// Rodrigues matrix as lm_linearize's projection does.
+template <typename T>
+void camera_frame_point(const T* cam, const T* X, T Xc[3]) {
+  using std::cos;
+  using std::sin;
+  using std::sqrt;
+  const T theta2 = cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2];
+  T R[9];  // column-major, R[r + 3c]
+  if (theta2 > T(1e-24)) {
+    const T theta = sqrt(theta2);
+    const T a0 = cam[0] / theta, a1 = cam[1] / theta, a2 = cam[2] / theta;
+    const T s = sin(theta);
+    const T k = T(1.0) - cos(theta);
+    R[0] = T(1.0) - (a1 * a1 + a2 * a2) * k;
+    R[1] = s * a2 + k * a0 * a1;
+    R[2] = k * a0 * a2 - s * a1;
+    R[3] = k * a0 * a1 - s * a2;
+    R[4] = T(1.0) - (a0 * a0 + a2 * a2) * k;
+    R[5] = s * a0 + k * a1 * a2;
+    R[6] = s * a1 + k * a0 * a2;
+    R[7] = k * a1 * a2 - s * a0;
+    R[8] = T(1.0) - (a0 * a0 + a1 * a1) * k;
+  } else {
+    // At (almost) no rotation the square root has no derivative; the
+    // first-order form I + [w]x has the right value and the right one.
+    R[0] = T(1.0);
+    R[1] = cam[2];
+    R[2] = -cam[1];
+    R[3] = -cam[2];
+    R[4] = T(1.0);
+    R[5] = cam[0];
+    R[6] = cam[1];
+    R[7] = -cam[0];
+    R[8] = T(1.0);
+  }
+  for (int r = 0; r < 3; ++r) Xc[r] = R[r] * X[0] + R[r + 3] * X[1] + R[r + 6] * X[2] + cam[3 + r];
+}
+
 struct PinholeResidual {
   static constexpr int kCameraSize = 7;  // w (3), t (3), f
   static constexpr int kPointSize = 3;
@@ -34,40 +72,8 @@ struct PinholeResidual {
 
   template <typename T>
   bool operator()(const T* cam, const T* X, T* residual) const {
-    using std::cos;
-    using std::sin;
-    using std::sqrt;
-    const T theta2 = cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2];
-    T R[9];  // column-major, R[r + 3c]
-    if (theta2 > T(1e-24)) {
-      const T theta = sqrt(theta2);
-      const T a0 = cam[0] / theta, a1 = cam[1] / theta, a2 = cam[2] / theta;
-      const T s = sin(theta);
-      const T k = T(1.0) - cos(theta);
-      R[0] = T(1.0) - (a1 * a1 + a2 * a2) * k;
-      R[1] = s * a2 + k * a0 * a1;
-      R[2] = k * a0 * a2 - s * a1;
-      R[3] = k * a0 * a1 - s * a2;
-      R[4] = T(1.0) - (a0 * a0 + a2 * a2) * k;
-      R[5] = s * a0 + k * a1 * a2;
-      R[6] = s * a1 + k * a0 * a2;
-      R[7] = k * a1 * a2 - s * a0;
-      R[8] = T(1.0) - (a0 * a0 + a1 * a1) * k;
-    } else {
-      // At (almost) no rotation the square root has no derivative; the
-      // first-order form I + [w]x has the right value and the right one.
-      R[0] = T(1.0);
-      R[1] = cam[2];
-      R[2] = -cam[1];
-      R[3] = -cam[2];
-      R[4] = T(1.0);
-      R[5] = cam[0];
-      R[6] = cam[1];
-      R[7] = -cam[0];
-      R[8] = T(1.0);
-    }
     T Xc[3];
-    for (int r = 0; r < 3; ++r) Xc[r] = R[r] * X[0] + R[r + 3] * X[1] + R[r + 6] * X[2] + cam[3 + r];
+    camera_frame_point(cam, X, Xc);
     pinhole_image_residual(cam, Xc, u, v, cx, cy, residual);
     return true;
   }

@@ -271,7 +271,7 @@ void make_lens(const SceneOptions& o, Scene& s) {
   if (extra) s.true_extra_lens.assign(3 * s.ncams, 0.0);
   s.group.resize(s.ncams);
   exact::Rng spread = stream(o.seed, kLens);
-  double k[5];
+  double k[5] = {};
   for (std::size_t i = 0; i < s.ncams; ++i) {
     s.group[i] = o.shared ? 0 : static_cast<std::uint32_t>(i);
     if (i == 0 || !o.shared)
