@@ -5,6 +5,7 @@
 #define LMP_LINEARIZE_TESTS_OBS_SUPPORT_H
 
 #include <embedded_host.h>
+#include <observations/tests/list_scene.h>
 #include <support/exact.h>
 #include <gtest/gtest.h>
 
@@ -55,21 +56,21 @@ struct List {
 // The pairs the scene's visibility marks as observed, each once with its
 // measurement, in an order shuffled by the seed.
 inline List list_of_visible(const model::Scene& s, std::uint64_t seed) {
-  List ordered;
-  for (std::size_t i = 0; i < s.ncams; ++i)
-    for (std::size_t j = 0; j < s.npts; ++j) {
-      const std::size_t pr = j + s.npts * i;
-      if (pair_observed(s.visible[pr]))
-        ordered.add(i, j, s.measured[2 * pr], s.measured[2 * pr + 1]);
-    }
-  std::vector<std::size_t> perm(ordered.size());
-  std::iota(perm.begin(), perm.end(), std::size_t{0});
+  const listscene::Pairs visible = listscene::visible_pairs(s.visible, s.npts, s.ncams);
   exact::Rng rng(seed);
-  for (std::size_t k = perm.size(); k > 1; --k) std::swap(perm[k - 1], perm[rng.below(k)]);
   List l;
-  for (std::size_t k : perm)
-    l.add(ordered.cam[k], ordered.pt[k], ordered.obs[2 * k], ordered.obs[2 * k + 1]);
+  for (std::size_t k : listscene::shuffled_order(rng, visible.size())) {
+    const std::size_t pr = visible.pt[k] + s.npts * visible.cam[k];
+    l.add(visible.cam[k], visible.pt[k], s.measured[2 * pr], s.measured[2 * pr + 1]);
+  }
   return l;
+}
+
+// The list in the order `order` gives (listscene::shuffled_order).
+inline List reordered(const List& l, const std::vector<std::size_t>& order) {
+  List out;
+  for (std::size_t k : order) out.add(l.cam[k], l.pt[k], l.obs[2 * k], l.obs[2 * k + 1]);
+  return out;
 }
 
 // Options of one call: each field is given only when set.

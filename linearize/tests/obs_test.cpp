@@ -155,11 +155,7 @@ TEST(RepeatedPairs, AreSummedInListOrder) {
         for (std::size_t copies = rng.below(3); copies > 0; --copies)
           l.add(once.cam[k], once.pt[k], rng.uniform(0, 640), rng.uniform(0, 480));
       // Shuffle so that copies sit anywhere, earlier or later than the first.
-      List shuffled;
-      std::vector<std::size_t> perm(l.size());
-      std::iota(perm.begin(), perm.end(), std::size_t{0});
-      for (std::size_t k = perm.size(); k > 1; --k) std::swap(perm[k - 1], perm[rng.below(k)]);
-      for (std::size_t k : perm) shuffled.add(l.cam[k], l.pt[k], l.obs[2 * k], l.obs[2 * k + 1]);
+      const List shuffled = obstest::reordered(l, listscene::shuffled_order(rng, l.size()));
       ASSERT_GT(shuffled.size(), once.size());
 
       const Results got = linearize_list(s, shuffled);

@@ -6,6 +6,7 @@
 #define LMP_SCHUR_TESTS_SUPPORT_H
 
 #include <embedded_host.h>
+#include <observations/tests/list_scene.h>
 #include <support/exact.h>
 
 #include <algorithm>
@@ -69,38 +70,21 @@ struct Scene {
   }
 };
 
-// Point 0 is seen by one camera; the last camera and the last point are seen
-// by none; other points by 1 .. max_views distinct cameras; about one
-// observation in ten is listed twice; the list is shuffled.
+// The list of listscene::viewed_pairs (point 0 seen by one camera, the last
+// camera and the last point by none, other points by 1 .. max_views distinct
+// cameras, about one observation in ten listed twice), shuffled.
 inline Scene make_scene(const Shape& s) {
   exact::Rng rng(s.seed);
   Scene sc;
   sc.d = s.d;
   sc.ncams = s.ncams;
   sc.npts = s.npts;
-  const std::size_t seen_cams = s.ncams > 1 ? s.ncams - 1 : s.ncams;
-  const std::size_t seen_pts = s.npts > 1 ? s.npts - 1 : s.npts;
-  for (std::size_t j = 0; j < seen_pts; ++j) {
-    std::size_t views = j == 0 ? 1 : 1 + rng.below(std::min(s.max_views, seen_cams));
-    std::vector<std::size_t> cams;
-    while (cams.size() < views) {
-      const std::size_t i = rng.below(seen_cams);
-      if (std::find(cams.begin(), cams.end(), i) == cams.end()) cams.push_back(i);
-    }
-    for (std::size_t i : cams) {
-      const int copies = j != 0 && rng.below(10) == 0 ? 2 : 1;
-      for (int c = 0; c < copies; ++c) {
-        sc.cam.push_back(i);
-        sc.pt.push_back(j);
-      }
-    }
-  }
-  sc.nobs = sc.cam.size();
-  for (std::size_t k = sc.nobs; k > 1; --k) {
-    const std::size_t o = rng.below(k);
-    std::swap(sc.cam[k - 1], sc.cam[o]);
-    std::swap(sc.pt[k - 1], sc.pt[o]);
-  }
+  const listscene::Pairs viewed = listscene::viewed_pairs(rng, s.ncams, s.npts, s.max_views);
+  const listscene::Pairs pairs =
+      listscene::reordered(viewed, listscene::shuffled_order(rng, viewed.size()));
+  sc.cam = pairs.cam;
+  sc.pt = pairs.pt;
+  sc.nobs = pairs.size();
 
   const std::size_t d = s.d;
   sc.U.assign(d * d * s.ncams, 0.0);

@@ -6,6 +6,7 @@
 #include "update_support.h"
 
 #include <geometry/geometry.h>
+#include <observations/tests/list_scene.h>
 
 #include <embedded_host.h>
 #include <gtest/gtest.h>
@@ -107,18 +108,14 @@ ListScene random_list(std::uint64_t seed, const SceneShape& s) {
   for (std::size_t t = 0; t < d * d * s.ncams; ++t) L.Uinv.push_back(rng.uniform(-1e-3, 1e-3));
 
   // The listed pairs, each with a chance of coming back; then shuffled.
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (camera, point)
-  for (std::size_t i = 0; i < s.ncams; ++i)
-    for (std::size_t j = 0; j < s.npts; ++j)
-      if (rng.uniform(0, 1) < s.density) {
-        pairs.push_back({i, j});
-        while (rng.uniform(0, 1) < s.repeats) pairs.push_back({i, j});
-      }
-  for (std::size_t k = pairs.size(); k > 1; --k) std::swap(pairs[k - 1], pairs[rng.below(k)]);
+  const listscene::Pairs listed =
+      listscene::random_pairs(rng, s.ncams, s.npts, s.density, s.repeats);
+  const listscene::Pairs pairs =
+      listscene::reordered(listed, listscene::shuffled_order(rng, listed.size()));
   L.nobs = pairs.size();
-  for (const auto& ij : pairs) {
-    L.cam.push_back(static_cast<double>(ij.first + 1));
-    L.pt.push_back(static_cast<double>(ij.second + 1));
+  for (std::size_t k = 0; k < L.nobs; ++k) {
+    L.cam.push_back(static_cast<double>(pairs.cam[k] + 1));
+    L.pt.push_back(static_cast<double>(pairs.pt[k] + 1));
     L.obs.push_back(rng.uniform(0, 640));
     L.obs.push_back(rng.uniform(0, 480));
   }
@@ -625,19 +622,14 @@ TEST(UpdateObsThreads, SameBitsForEveryThreadCount) {
   L.cam.clear();
   L.pt.clear();
   L.obs.clear();
-  for (std::size_t j = 0; j < L.npts; ++j) {
-    const std::size_t first = rng.below(L.ncams - 12), len = 3 + rng.below(10);
-    for (std::size_t i = first; i < first + len; ++i) {
-      L.cam.push_back(static_cast<double>(i + 1));
-      L.pt.push_back(static_cast<double>(j + 1));
-      L.obs.insert(L.obs.end(), {rng.uniform(0, 640), rng.uniform(0, 480)});
-    }
-  }
-  L.nobs = L.cam.size();
-  for (std::size_t k = L.nobs; k > 1; --k) {
-    const std::size_t l = rng.below(k);
-    std::swap(L.cam[k - 1], L.cam[l]);
-    std::swap(L.pt[k - 1], L.pt[l]);
+  const listscene::Pairs windows = listscene::window_pairs(rng, L.ncams, L.npts);
+  const listscene::Pairs pairs =
+      listscene::reordered(windows, listscene::shuffled_order(rng, windows.size()));
+  L.nobs = pairs.size();
+  for (std::size_t k = 0; k < L.nobs; ++k) {
+    L.cam.push_back(static_cast<double>(pairs.cam[k] + 1));
+    L.pt.push_back(static_cast<double>(pairs.pt[k] + 1));
+    L.obs.insert(L.obs.end(), {rng.uniform(0, 640), rng.uniform(0, 480)});
   }
   for (std::size_t t = 0; t < 3 * L.npts; ++t) {
     L.points.push_back(rng.uniform(-1, 1));
