@@ -104,8 +104,12 @@ const Kernel kKernels[] = {
     {"lens_m5_held", 5, 0},
 };
 
-// Per observation: the image point, A and B.
+// Per observation: the image point, A and B. The results of one camera's
+// observations go to one buffer that every camera reuses (155 kB, in the
+// processor's second-level cache), as a pass consumes each observation's
+// Jacobian right away: the kernels are timed, not the memory.
 constexpr int kStride = 2 + 2 * MAX_LENS_JACOBIAN_COLUMNS + 6;
+constexpr int kBuffer = kStride * kPointsPerCamera;
 
 // Each observation through the plain functions.
 void run_plain(const Scene& s, const Kernel& kernel, double* out) {
@@ -118,7 +122,7 @@ void run_plain(const Scene& s, const Kernel& kernel, double* out) {
     const double* lens = &s.lens[5 * i];
     for (int j = 0; j < kPointsPerCamera; ++j) {
       const int o = kPointsPerCamera * i + j;
-      double* x = out + kStride * o;
+      double* x = out + kStride * j;
       double* A = x + 2;
       double* B = x + 2 + 2 * MAX_LENS_JACOBIAN_COLUMNS;
       if (kernel.m == 0)
@@ -170,7 +174,7 @@ inline void run_lanes(const Scene& s, const Kernel& kernel, double* out) {
         geometry_detail::lens_projection_jacobian(Kv, Rv, dRv, tv, cv, Xv, k, kernel.estimated,
                                                   xv, Av, Bv);
       for (int q = 0; q < kLanes; ++q) {
-        double* x = out + kStride * (first + q);
+        double* x = out + kStride * (j + q);
         for (int r = 0; r < 2; ++r) x[r] = xv[r][q];
         for (int e = 0; e < columns; ++e) x[2 + e] = Av[e][q];
         for (int e = 0; e < 6; ++e) x[2 + 2 * MAX_LENS_JACOBIAN_COLUMNS + e] = Bv[e][q];
@@ -212,7 +216,7 @@ void register_all() {
         benchmark::RegisterBenchmark(name_of(form, d, kernel).c_str(),
                                      [d, kernel, lanes](benchmark::State& st) {
                                        const Scene& s = scene(d);
-                                       std::vector<double> out(std::size_t{kStride} * kObservations);
+                                       std::vector<double> out(kBuffer);
                                        for (auto _ : st) {
                                          if (lanes)
                                            run_lanes_best(s, kernel, out.data());

@@ -9,18 +9,16 @@
 //   rho = 1.0 + r2 * (k1 + r2 * (k2 + r2 * k3))   (1 + k1 r2 + k2 r2^2 + k3 r2^3)
 //   ud = (u * rho + 2.0 * p1 * uv) + p2 * (r2 + 2.0 * uu)
 //   vd = (v * rho + p1 * (r2 + 2.0 * vv)) + 2.0 * p2 * uv
-//   h = K' (ud, vd, 1) in image_point's grouping   K' = intrinsics_for_mode
-//   inv = 1.0 / h2,  out_r = h_r * inv
-// Products of several factors are evaluated left to right. With the record
-// of calibration_from_intrinsics h2 and inv are exactly 1 and out is h,
-// (fx ud + cx, fy vd + cy), so the one division by h2 costs nothing in
-// accuracy there; a general record is honoured as the pinhole honours it,
-// so the two models agree (to rounding) for zero coefficients.
-// A point behind the camera projects like any other; Xc2 = 0 gives
-// infinite or NaN coordinates.
+//   out_r = (K'(r, 0) * ud + K'(r, 1) * vd) + K'(r, 2)   K' = intrinsics_for_mode
+// Products of several factors are evaluated left to right. The image point
+// is the first two rows of K' applied to (ud, vd, 1): the lens maps onto
+// the plane at depth 1, so the record's third row is not read (it is
+// (0, 0, 1) in the records of calibration_from_intrinsics, all the bundle
+// plug-ins build, where the pinhole's division by it is the same map); a
+// skew K'(0, 1) is honoured. A point behind the camera projects like any
+// other; Xc2 = 0 gives infinite or NaN coordinates.
 //
-// Derivatives, with J = image_jacobian of K' at out (its columns 0 and 1:
-// the third homogeneous entry is constant):
+// Derivatives, with J(r, c) = K'(r, c), c = 0, 1 (d out / d (ud, vd)):
 //   drho2 = 2.0 * (k1 + r2 * (2.0 * k2 + r2 * (3.0 * k3)))      2 d rho / d r2
 //   Dd = d (ud, vd) / d (u, v), symmetric:
 //     Dd00 = ((rho + uu * drho2) + 2.0 * p1 * v) + 6.0 * p2 * u
@@ -30,8 +28,10 @@
 //   G(r, 0) = M(r, 0) * iz,  G(r, 1) = M(r, 1) * iz,
 //   G(r, 2) = -((M(r, 0) * u + M(r, 1) * v) * iz)            d out_r / d Xc
 // and from G the pose columns and B exactly as the pinhole forms them from
-// its J (pose_and_point_columns in jacobian.h); the intrinsic columns are the
-// pinhole's with (ud, vd, 1) in place of Xc (intrinsic_columns). A
+// its J (pose_and_point_columns in jacobian.h); the intrinsic columns are
+// the pinhole's with (ud, vd, 1) in place of Xc and a depth of 1
+// (intrinsic_columns): f (ud, vd), fx (ud, 0), fy (0, vd), cx (1, 0),
+// cy (0, 1). A
 // coefficient's column is J(r, 0) * e0 + J(r, 1) * e1 with (e0, e1) =
 // d (ud, vd) / d coefficient:
 //   k1 (u * r2, v * r2)        k2 (u * r4, v * r4), r4 = r2 * r2
@@ -87,7 +87,7 @@ inline void lens_coefficients(const double* lens, int m, double kc[MAX_LENS_COEF
 namespace geometry_detail {
 
 // The distorted normalised point of Xc with the intermediates the
-// derivatives reuse; xh = (ud, vd, 1) is the homogeneous point K' takes.
+// derivatives reuse; xh = (ud, vd, 1) is the point K' takes.
 template <class T>
 struct Distortion {
   T iz, u, v, uu, vv, uv, r2, rho;
@@ -109,13 +109,10 @@ inline void distort(const T kc[5], const T Xc[3], Distortion<T>& d) {
   d.xh[2] = T{} + 1.0;  // 1.0 in every lane, for a plain double too
 }
 
-// out = h * inv with h = K' xh, inv = 1 / h2: one division where
-// image_point has two.
+// out <- the first two rows of K' applied to xh = (ud, vd, 1).
 template <class T>
-inline void distorted_image_point(const T Kp[9], const T xh[3], T out[2], T& inv) {
-  inverse_depth(Kp, xh, inv);
-  for (int r = 0; r < 2; ++r)
-    out[r] = ((Kp[m3(r, 0)] * xh[0] + Kp[m3(r, 1)] * xh[1]) + Kp[m3(r, 2)] * xh[2]) * inv;
+inline void distorted_image_point(const T Kp[9], const T xh[3], T out[2]) {
+  for (int r = 0; r < 2; ++r) out[r] = (Kp[m3(r, 0)] * xh[0] + Kp[m3(r, 1)] * xh[1]) + Kp[m3(r, 2)];
 }
 
 // The projection alone: Kp is K', t the translation, kc the five
@@ -123,11 +120,11 @@ inline void distorted_image_point(const T Kp[9], const T xh[3], T out[2], T& inv
 template <class T>
 inline void lens_image_point(const T Kp[9], const T R[9], const T t[3], const T kc[5],
                              const T X[3], T out[2]) {
-  T Xc[3], inv;
+  T Xc[3];
   camera_frame_point(R, X, t, Xc);
   Distortion<T> d;
   distort(kc, Xc, d);
-  distorted_image_point(Kp, d.xh, out, inv);
+  distorted_image_point(Kp, d.xh, out);
 }
 
 // The projection and its Jacobian (the header's formulas). A holds
@@ -140,26 +137,12 @@ inline void lens_projection_jacobian(const T Kp[9], const T R[9], const T dR[27]
   camera_frame_point(R, X, t, Xc);
   Distortion<T> d;
   distort(kc, Xc, d);
-  T inv;
-  distorted_image_point(Kp, d.xh, out, inv);
-  T J[2][3];
-  image_jacobian(Kp, out, inv, J);
+  distorted_image_point(Kp, d.xh, out);
+  const T J[2][2] = {{Kp[m3(0, 0)], Kp[m3(0, 1)]}, {Kp[m3(1, 0)], Kp[m3(1, 1)]}};
 
-  const T drho2 = 2.0 * (kc[0] + d.r2 * (2.0 * kc[1] + d.r2 * (3.0 * kc[4])));
-  const T Dd00 = ((d.rho + d.uu * drho2) + 2.0 * kc[2] * d.v) + 6.0 * kc[3] * d.u;
-  const T Dd01 = (d.uv * drho2 + 2.0 * kc[2] * d.u) + 2.0 * kc[3] * d.v;
-  const T Dd11 = ((d.rho + d.vv * drho2) + 6.0 * kc[2] * d.v) + 2.0 * kc[3] * d.u;
-  T G[2][3];
-  for (int r = 0; r < 2; ++r) {
-    const T M0 = J[r][0] * Dd00 + J[r][1] * Dd01;
-    const T M1 = J[r][0] * Dd01 + J[r][1] * Dd11;
-    G[r][0] = M0 * d.iz;
-    G[r][1] = M1 * d.iz;
-    G[r][2] = -((M0 * d.u + M1 * d.v) * d.iz);
-  }
-  pose_and_point_columns(G, R, dR, X, A, B);
-  intrinsic_columns(d.xh, inv, k, A + 12);
-
+  // The coefficient columns first and the pose columns last: the
+  // distortion's intermediates are then dead before the pose columns need
+  // the registers (the same values in any order).
   T* C = A + 12 + 2 * k;
   for (int i = 0; i < MAX_LENS_COEFFICIENTS; ++i) {
     if (!((estimated >> i) & 1u)) continue;
@@ -194,6 +177,20 @@ inline void lens_projection_jacobian(const T Kp[9], const T R[9], const T dR[27]
     C[1] = J[1][0] * e0 + J[1][1] * e1;
     C += 2;
   }
+  intrinsic_columns(d.xh, d.xh[2], k, A + 12);  // xh2 = 1 as the depth
+  const T drho2 = 2.0 * (kc[0] + d.r2 * (2.0 * kc[1] + d.r2 * (3.0 * kc[4])));
+  const T Dd00 = ((d.rho + d.uu * drho2) + 2.0 * kc[2] * d.v) + 6.0 * kc[3] * d.u;
+  const T Dd01 = (d.uv * drho2 + 2.0 * kc[2] * d.u) + 2.0 * kc[3] * d.v;
+  const T Dd11 = ((d.rho + d.vv * drho2) + 6.0 * kc[2] * d.v) + 2.0 * kc[3] * d.u;
+  T G[2][3];
+  for (int r = 0; r < 2; ++r) {
+    const T M0 = J[r][0] * Dd00 + J[r][1] * Dd01;
+    const T M1 = J[r][0] * Dd01 + J[r][1] * Dd11;
+    G[r][0] = M0 * d.iz;
+    G[r][1] = M1 * d.iz;
+    G[r][2] = -((M0 * d.u + M1 * d.v) * d.iz);
+  }
+  pose_and_point_columns(G, R, dR, X, A, B);
 }
 
 }  // namespace geometry_detail

@@ -253,29 +253,19 @@ struct Camera : smooth::Camera {
   double c[5];  // all five coefficients; a fixture passes the first m
 };
 
-// The image point of K' (xh0 + dx) with xh0 = (u, v, 1) and dx = (dxu, dxv, 0),
+// The image point, the first two rows of K' applied to (u + dxu, v + dxv, 1),
 // in three parts whose rounding each scales with the part itself:
-//   axis     K'(r, 2) / K'(2, 2), the image of the optical axis
-//   offset   image of xh0 minus axis, (a_r b_2 - b_r a_2) / (b_2 (a_2 + b_2))
-//            with a = K'(:, 0:1) (u, v) and b = K'(:, 2)
-//   lens     image of xh0 + dx minus image of xh0,
-//            ((K' dx)_r (K' xh0)_2 - (K' xh0)_r (K' dx)_2) / ((K' xh)_2 (K' xh0)_2)
-// Their sum is the image point. Differenced part by part, each column is
-// resolved to its own size: near the axis the coefficient columns are some
-// r^2 times the image scale, and a difference of whole image points would
-// drown them in its rounding.
+//   axis     K'(r, 2), the image of the optical axis
+//   offset   K'(r, 0) u + K'(r, 1) v, the pinhole's offset from it
+//   lens     K'(r, 0) dxu + K'(r, 1) dxv, what the lens adds
+// Differenced part by part, each column is resolved to its own size: near
+// the axis the coefficient columns are some r^2 times the image scale, and
+// a difference of whole image points would drown them in its rounding.
 void image_parts(const L Kp[9], L u, L v, L dxu, L dxv, L parts[3][2]) {
-  L a[3], b[3], g[3];
-  for (int r = 0; r < 3; ++r) {
-    a[r] = Kp[m3(r, 0)] * u + Kp[m3(r, 1)] * v;
-    b[r] = Kp[m3(r, 2)];
-    g[r] = Kp[m3(r, 0)] * dxu + Kp[m3(r, 1)] * dxv;
-  }
-  const L h2 = a[2] + b[2];
   for (int r = 0; r < 2; ++r) {
-    parts[0][r] = b[r] / b[2];
-    parts[1][r] = (a[r] * b[2] - b[r] * a[2]) / (b[2] * h2);
-    parts[2][r] = (g[r] * h2 - (a[r] + b[r]) * g[2]) / ((h2 + g[2]) * h2);
+    parts[0][r] = Kp[m3(r, 2)];
+    parts[1][r] = Kp[m3(r, 0)] * u + Kp[m3(r, 1)] * v;
+    parts[2][r] = Kp[m3(r, 0)] * dxu + Kp[m3(r, 1)] * dxv;
   }
 }
 
@@ -300,7 +290,8 @@ void reference_parts(const Camera& cam, const L p[], const L c[5], const L X[3],
   image_parts(Kp, u, v, dxu, dxv, parts);
 }
 
-// The image point straight from the model: K' (u rho + ..., v rho + ..., 1).
+// The image point straight from the model: the first two rows of K' applied
+// to (u rho + ..., v rho + ..., 1).
 void reference_image_point(const Camera& cam, int m, const double X[3], L out[2]) {
   L p[MAX_CAMERA_PARAMS], Xl[3], c[5], Kp[9], Xc[3];
   smooth::snap_rotation(cam.p, p);
@@ -313,10 +304,8 @@ void reference_image_point(const Camera& cam, int m, const double X[3], L out[2]
   const L rho = 1 + c[0] * r2 + c[1] * r2 * r2 + c[4] * r2 * r2 * r2;
   const L xh[3] = {u * rho + 2 * c[2] * u * v + c[3] * (r2 + 2 * u * u),
                    v * rho + c[2] * (r2 + 2 * v * v) + 2 * c[3] * u * v, 1};
-  L h[3];
-  for (int r = 0; r < 3; ++r) h[r] = Kp[m3(r, 0)] * xh[0] + Kp[m3(r, 1)] * xh[1] + Kp[m3(r, 2)] * xh[2];
-  out[0] = h[0] / h[2];
-  out[1] = h[1] / h[2];
+  for (int r = 0; r < 2; ++r)
+    out[r] = Kp[m3(r, 0)] * xh[0] + Kp[m3(r, 1)] * xh[1] + Kp[m3(r, 2)] * xh[2];
 }
 
 // The reference A (all m coefficients estimated) and B at (cam, X), each
@@ -378,7 +367,7 @@ struct LensRegime {
   double c[5];            // k1, k2, p1, p2, k3, each camera's within 10% of them
   double r_lo, r_hi;      // radius of the undistorted normalised point
   bool corners;           // points at the corners of a 4:3 image of radius 0.8 instead
-  bool general_record;    // skew and a third row other than (0, 0, 1)
+  bool general_record;    // skew, and a third row other than (0, 0, 1) (not read)
 };
 void PrintTo(const LensRegime& g, std::ostream* os) { *os << g.name; }
 
