@@ -46,7 +46,11 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %                            bundle_adjust(..., 'StepTolerance', 1e-10)
 %     'InitialDamping'     initial damping lambda, above 0 (1e-4)
 %                            bundle_adjust(..., 'InitialDamping', 1e-3)
-%     'Verbose'            print one line per iteration (false)
+%     'Verbose'            print one line per iteration (false): the cost,
+%                          the RMS error, the damping, whether the step was
+%                          accepted, the relative decrease of the last step
+%                          taken, the seconds, and with a loss the
+%                          percentage of the observations in its tail
 %                            bundle_adjust(..., 'Verbose', true)
 %     'Derivatives'        'exact' (default): the analytic Jacobian of the
 %                          projection, one projection per observation;
@@ -166,6 +170,17 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   robust cost; the predicted decrease, the acceptance of a step and the
 %   tolerances use the robust cost. 'none' passes no weights at all.
 %
+%   A robust fit often ends in a long, slow tail: on Ladybug with 'huber' at
+%   1 pixel the cost falls by 1e-5 and less per step from iteration 20 on,
+%   with about a tenth of the observations in the loss's tail, the damping
+%   near 1e-12 and steps accepted and rejected in turn, for 60 iterations
+%   or more. The progress line shows it (the decrease, the tail). The model
+%   of the curvature is not the cause: an established solver whose model
+%   has the exact curvature of the robust cost (rank-one corrected per
+%   observation) has not converged after 100 iterations there either
+%   (8597.379 against about 8597.4 here). Raise 'FunctionTolerance' (1e-5,
+%   say) to stop earlier.
+%
 %   'Eliminate' 'auto' predicts, from counts taken once from the list, the
 %   work of each side and takes the smaller. Eliminating the points leaves
 %   N = D*NCAMS unknowns and needs one D x 3 by 3 x D product for every pair
@@ -200,13 +215,17 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   INFO has the history, one entry per iteration (entry 1 = the start):
 %     iteration, cost (the cost minimised: with a loss the robust one), rms
 %     (pixels, per observation, of the plain errors: sqrt(sum |e_k|^2 /
-%     NOBS)), damping, accepted, seconds (since the start);
+%     NOBS)), damping, accepted, seconds (since the start), decrease (the
+%     cost's relative decrease by the step, 0 when rejected), tail (with a
+%     loss: the fraction of the observations beyond its scale, NaN without);
 %   and
 %     iterations, initial_cost, final_cost, initial_rms, final_rms
 %     initial_plain_cost, final_plain_cost   1/2 sum |e_k|^2 (= the costs
 %                  without a loss)
 %     loss, loss_scale   the loss and its scale a
-%     outliers     how many observations end with |e_k| > a
+%     outliers     how many observations end with |e_k| above
+%                  outlier_threshold: the loss's scale a with a loss or a
+%                  'LossScale' given, else three times final_rms
 %     observations, behind (observations whose point lies behind its camera
 %                  or on its principal plane at the start)
 %     errors       the errors of the returned estimate: a struct of
@@ -281,10 +300,13 @@ ba_check_cost(problem, cost, r);
 clear r;
 phase.linearize = phase.linearize + toc(clock);
 history = entry(0, cost, plain, NaN, true, start, problem.nobs);
+% What the progress line adds: the relative decrease of each step (0 when
+% rejected) and the fraction of the observations in the loss's tail.
+run = struct('initial_plain', plain, 'stop_reason', 'maximum iterations', 'factorisation', '', ...
+             'decrease', NaN, 'tail', tail_of(problem, s));
 if opts.Verbose
-  ba_print(history);
+  ba_print(problem, history, run);
 end
-run = struct('initial_plain', plain, 'stop_reason', 'maximum iterations', 'factorisation', '');
 if ~strcmp(problem.mode, 'joint')
   run.factorisation = 'blocks';
 end
@@ -324,6 +346,7 @@ while iteration < cap
       rho = 0;
     end
     decrease = (cost - trial.cost) / cost;
+    run.decrease(end + 1) = decrease;
     cameras = trial.cameras;
     points = trial.points;
     cost = trial.cost;
@@ -334,13 +357,15 @@ while iteration < cap
   else
     lambda = lambda * nu;
     nu = 2 * nu;
+    run.decrease(end + 1) = 0;
   end
+  run.tail(end + 1) = tail_of(problem, s);
   step = trial.step;
   clear trial;
 
   history(end + 1) = entry(iteration, cost, plain, used, accepted, start, problem.nobs); %#ok<AGROW>
   if opts.Verbose
-    ba_print(history(end));
+    ba_print(problem, history, run);
   end
   if ~isempty(opts.OutputFcn) && ba_output_fcn(opts.OutputFcn, history(end))
     run.stop_reason = 'stopped by output function';
@@ -378,6 +403,15 @@ run.history = history;
 run.plain = plain;
 run.phase = phase;
 info = ba_report(problem, run, cameras, points);
+end
+
+function f = tail_of(problem, s)
+% The fraction of the observations beyond the loss's scale, where it no
+% longer counts them as least squares would (NaN without a loss).
+f = NaN;
+if ~isempty(s)
+  f = sum(s > problem.loss_scale ^ 2) / numel(s);
+end
 end
 
 function h = entry(iteration, cost, plain, damping, accepted, start, nobs)

@@ -49,6 +49,7 @@ opts = struct('MaxIterations', 50, 'FunctionTolerance', 1e-6, 'StepTolerance', 1
               'Eliminate', 'auto', 'Threads', [], 'Loss', 'none', 'LossScale', 1, ...
               'FixedCameras', [], 'FixedPoints', [], 'FixedIntrinsics', false, 'OutputFcn', []);
 names = fieldnames(opts);
+given = {};
 for k = 1:2:numel(args)
   name = args{k};
   if ~ischar(name)
@@ -121,7 +122,10 @@ for k = 1:2:numel(args)
     value = double(value);
   end
   opts.(name) = value;
+  given{end + 1} = name; %#ok<AGROW>
 end
+% Which options the caller gave: a default is not always a choice.
+opts.given = given;
 opts.Verbose = logical(opts.Verbose);
 if opts.InitialDamping <= 0
   error('bundle_adjust:badOption', 'bundle_adjust: option InitialDamping must be above 0');

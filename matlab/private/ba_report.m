@@ -10,6 +10,8 @@ info.rms = [history.rms]';
 info.damping = [history.damping]';
 info.accepted = [history.accepted]';
 info.seconds = [history.seconds]';
+info.decrease = run.decrease';
+info.tail = run.tail';
 info.iterations = numel(history) - 1;
 info.initial_cost = history(1).cost;
 info.final_cost = history(end).cost;
@@ -33,7 +35,13 @@ held = problem.held;
 info.held = struct('cameras', nnz(held.cameras), 'points', nnz(held.points), ...
                    'intrinsics', any(held.rows));
 info.errors = errors_of(problem, cameras, points);
-info.outliers = nnz(info.errors.observation > problem.loss_scale);
+% Outliers: errors beyond the loss's scale, the size of a good error; with
+% neither a loss nor a scale given, beyond three times the final RMS error.
+info.outlier_threshold = problem.loss_scale;
+if strcmp(problem.loss, 'none') && ~problem.scale_given
+  info.outlier_threshold = 3 * info.final_rms;
+end
+info.outliers = nnz(info.errors.observation > info.outlier_threshold);
 info.phase_seconds = run.phase;
 end
 

@@ -98,6 +98,38 @@
 %! end
 
 %!test
+%! % What the run reports of its progress: the relative decrease of each
+%! % step (0 when rejected), the fraction of the observations in the loss's
+%! % tail at each iterate, both in the progress line; the outliers beyond
+%! % the loss's scale, or without a loss beyond three times the final RMS.
+%! [calib, cameras, points, obs, cam, pt] = video (14, 0.5);
+%! obs = with_outliers (obs, 0.05, 15);
+%! [start, start_points] = perturbed (cameras, points, 16);
+%! text = evalc (['[~, ~, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, ' ...
+%!                '''Loss'', ''huber'', ''LossScale'', 2, ''Verbose'', true);']);
+%! lines = strsplit (strtrim (text), "\n");
+%! assert (numel (lines), info.iterations + 2);
+%! assert (~isempty (regexp (lines{1}, 'decrease .* tail \(%\)$', 'once')));
+%! cost = info.cost;
+%! expected = [NaN; info.accepted(2:end) .* (cost(1:end - 1) - cost(2:end)) ./ cost(1:end - 1)];
+%! assert (isequaln (info.decrease, expected));
+%! assert (any (~info.accepted) || all (info.decrease(2:end) > 0));
+%! assert (info.tail(end), mean (info.errors.observation > 2), 1e-12);
+%! % In the tail at the end: the 5% gross outliers, and hardly a good one.
+%! assert (info.tail(end) >= 0.05 && info.tail(end) < 0.052);
+%! % The last accepted decrease and the tail in percent end the last line.
+%! last = sscanf (lines{end}, '%f %f %f %f %*s %f %f %f');
+%! taken = info.decrease(info.decrease > 0);
+%! assert (last(5), taken(end), 1e-2 * taken(end));
+%! assert (last(7), 100 * info.tail(end), 1e-3);
+%! assert ({info.outliers, info.outlier_threshold}, {nnz(info.errors.observation > 2), 2});
+%! [~, ~, plain] = bundle_adjust(calib, start, start_points, obs, cam, pt);
+%! assert (plain.outlier_threshold, 3 * plain.final_rms);
+%! assert (plain.outliers, nnz (plain.errors.observation > 3 * plain.final_rms));
+%! assert (plain.outliers > 0 && plain.outliers < 0.2 * numel (cam));
+%! assert (all (isnan (plain.tail)));
+
+%!test
 %! % A robust fit ends where the robust cost's gradient vanishes: the
 %! % weighted gradient, weights rho'(s) as differences of rho, is gone,
 %! % the plain one (which the outliers pull) is not.
