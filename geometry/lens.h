@@ -13,9 +13,9 @@
 // Products of several factors are evaluated left to right. The image point
 // is the first two rows of K' applied to (ud, vd, 1): the lens maps onto
 // the plane at depth 1, so the record's third row is not read (it is
-// (0, 0, 1) in the records of calibration_from_intrinsics, all the bundle
-// plug-ins build, where the pinhole's division by it is the same map); a
-// skew K'(0, 1) is honoured. A point behind the camera projects like any
+// (0, 0, 1) in the records of calibration_from_intrinsics, the only ones the
+// bundle plug-ins build, and there the pinhole's division by it is the same
+// map); a skew K'(0, 1) is honoured. A point behind the camera projects like any
 // other; Xc2 = 0 gives infinite or NaN coordinates.
 //
 // Derivatives, with J(r, c) = K'(r, c), c = 0, 1 (d out / d (ud, vd)):
@@ -31,9 +31,8 @@
 // its J (pose_and_point_columns in jacobian.h); the intrinsic columns are
 // the pinhole's with (ud, vd, 1) in place of Xc and a depth of 1
 // (intrinsic_columns): f (ud, vd), fx (ud, 0), fy (0, vd), cx (1, 0),
-// cy (0, 1). A
-// coefficient's column is J(r, 0) * e0 + J(r, 1) * e1 with (e0, e1) =
-// d (ud, vd) / d coefficient:
+// cy (0, 1). A coefficient's column is J(r, 0) * e0 + J(r, 1) * e1 with
+// (e0, e1) = d (ud, vd) / d coefficient:
 //   k1 (u * r2, v * r2)        k2 (u * r4, v * r4), r4 = r2 * r2
 //   p1 (2.0 * uv, r2 + 2.0 * vv)   p2 (r2 + 2.0 * uu, 2.0 * uv)
 //   k3 (u * r6, v * r6), r6 = r4 * r2
