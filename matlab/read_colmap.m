@@ -176,7 +176,9 @@ text = char(read_bytes(path)');
 text(text == char(13)) = ' ';
 breaks = find(text == char(10));
 nlines = numel(breaks) + (~isempty(text) && text(end) ~= char(10));
-space = isspace(text);
+% Blanks as the format has them; the host's isspace is unreliable for
+% bytes above 127, which names may hold.
+space = text == ' ' | (text >= 9 & text <= 13);
 start = find(~space & [true, space(1:end - 1)]);
 finish = find(~space & [space(2:end), true]);
 line = positions_after(breaks, start) + 1;
@@ -208,7 +210,13 @@ mask = logical(cumsum(mark(1:n)));
 end
 
 function [values, line] = numbers(text, path)
-% Every token left in TEXT read as a number, each with its line.
+% Every token left in TEXT read as a number, each with its line. A byte
+% above 127 is no part of a number, whatever the host's scanner makes of it.
+high = find(text > 127, 1);
+if ~isempty(high)
+  error('read_colmap:badNumber', 'read_colmap: %s, line %d: a byte %d where a number should be', ...
+        path, nnz(text(1:high) == char(10)) + 1, double(text(high)));
+end
 [values, line, bad, reason] = file_numbers(text);
 if ~isempty(bad)
   error('read_colmap:badNumber', 'read_colmap: %s, line %d: %s', path, line(bad) + 1, reason);

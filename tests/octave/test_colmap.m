@@ -367,6 +367,7 @@
 %!   1, 6, @(l) token (l, -1, ''), 'badParameters', 1, 6, 'RADIAL camera has 5 parameters, found 4'
 %!   1, 3, @(l) token (l, 5, '5OO.5'), 'badNumber', 1, 3, '"5OO.5" is not a number'
 %!   1, 3, @(l) token (l, 5, '1e999'), 'badNumber', 1, 3, 'range of doubles'
+%!   1, 3, @(l) token (l, 5, ['500' char(200)]), 'badNumber', 1, 3, 'a byte 200'
 %!   1, 7, @(l) '9 OPENCV', 'badLine', 1, 7, 'found 2 fields'
 %!   1, 8, @(l) token (l, 1, '7'), 'duplicateId', 1, 8, 'CAMERA_ID 7 is there twice'
 %!   1, 3, @(l) token (l, 1, '3.5'), 'badValue', 1, 3, 'CAMERA_ID must be a whole number'
@@ -528,6 +529,24 @@
 %!     mine = find (cam == i);
 %!     [~, rank] = sort (order(mine));
 %!     assert (info.point2d(mine(rank)), 0:numel (mine) - 1);
+%!   end
+%! end
+
+%!test
+%! % Ids at the ends of their ranges (0, 2^32 - 1 for cameras and images,
+%! % 2^53 for points), names with blanks and bytes above 127, colours and
+%! % errors: all come back exactly from both formats.
+%! p = list_problem ();
+%! info = struct ('camera_ids', [0 2^32 - 1 7], 'image_ids', [2^32 - 1 0 12], ...
+%!                'point_ids', [2^53 0 1 2^32 2^40 + 1], 'names', {{'a b  c.jpg', char([200 201 66]), 'x/y.png'}}, ...
+%!                'colors', uint8 ([0 255 1 2 3; 4 5 6 7 8; 9 10 11 12 255]), 'errors', [0 1e-300 -1 2.5 1e10]);
+%! for format = {'text', 'binary'}
+%!   folder = tempname ();
+%!   write_colmap (folder, p.calib, p.cameras, p.points, p.obs, p.cam, p.pt, info, 'Format', format{1});
+%!   [~, ~, ~, ~, ~, ~, back] = read_colmap (folder, 7);
+%!   remove (folder);
+%!   for name = fieldnames (info)'
+%!     assert (isequal (back.(name{1}), info.(name{1})), '%s %s', format{1}, name{1});
 %!   end
 %! end
 
