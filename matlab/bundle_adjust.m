@@ -262,16 +262,15 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %       solve      factorising the reduced system and solving it
 %       update     LM_UPDATE_OBS and the new cost
 %
-%   Example:
-%     [calib, cameras, points, obs, cam, pt] = ...
-%         read_bal('data/problem-49-7776-pre.txt.bz2', 7, 'list');
+%   Example (in GNU Octave started with OPENBLAS_NUM_THREADS=1, see above):
+%     file = lmplugins_data('problem-49-7776-pre.txt.bz2');
+%     [calib, cameras, points, obs, cam, pt] = read_bal(file, 7, 'list');
 %     [cameras, points, info] = bundle_adjust(calib, cameras, points, ...
 %         obs, cam, pt, 'Verbose', true);
 %     info.final_cost   % about 14923
 %     info.eliminate    % 'points'
 %   the same problem as a grid:
-%     [calib, cameras, points, measured, visible] = ...
-%         read_bal('data/problem-49-7776-pre.txt.bz2');
+%     [calib, cameras, points, measured, visible] = read_bal(file);
 %     [cameras, points, info] = bundle_adjust(calib, cameras, points, ...
 %         measured, visible, 'Derivatives', 'forward');
 %   robustly, the first camera held, then the worst observations:

@@ -29,6 +29,16 @@
 %!  points = points + 0.03 * randn (size (points));
 %!endfunction
 
+%!function [cameras, points] = shifted (cameras, points, shift)
+%!  % The scene moved by SHIFT: every point and camera centre, so that no
+%!  % projection changes.
+%!  R = rodrigues (cameras(1:3, :));
+%!  for i = 1:size (cameras, 2)
+%!    cameras(4:6, i) = cameras(4:6, i) - R(:, :, i) * shift;
+%!  end
+%!  points = points + shift;
+%!endfunction
+
 %!function c = cost_of (calib, cameras, points, obs, cam, pt)
 %!  e = lm_linearize_obs(calib, cameras, points, obs, cam, pt);
 %!  c = sum (e(:) .^ 2) / 2;
@@ -58,6 +68,27 @@
 %!   [same{:}] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'FixedCameras', mask, ...
 %!                             options{1}{:});
 %!   assert (isequal ({c, p}, same(1:2)));
+%! end
+
+%!test
+%! % A scene far from the origin is solved centred and scaled, and moved
+%! % back: held cameras and points still come back bit for bit, the rest at
+%! % the truth (exact measurements), in the caller's frame.
+%! [calib, cameras, points, obs, cam, pt] = scene (13, 0, 7);
+%! [start, start_points] = perturbed (cameras, points, 14);
+%! start(:, [2 5]) = cameras(:, [2 5]);
+%! start_points(:, 9) = points(:, 9);
+%! shift = [4e6; -1e6; 2.5e6];
+%! [cameras, points] = shifted (cameras, points, shift);
+%! [start, start_points] = shifted (start, start_points, shift);
+%! for options = {{}, {'Derivatives', 'forward'}}
+%!   [c, p, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'FixedCameras', [2 5], ...
+%!                                'FixedPoints', 9, options{1}{:});
+%!   assert (info.scene.centre, mean (start_points, 2), 1e-6 * norm (shift));
+%!   assert (isequal (c(:, [2 5]), start(:, [2 5])) && isequal (p(:, 9), start_points(:, 9)));
+%!   assert (info.final_cost < 1e-10 * info.initial_cost);
+%!   assert (p, points, 1e-5);
+%!   assert (c(1:3, :), cameras(1:3, :), 1e-8);
 %! end
 
 %!test
