@@ -103,6 +103,17 @@ const Malformed kMalformed[] = {
     {"visible one short", [](Call& c, auto& a, int&) {
        c.visible = Array::matrix(5, 1); a[4] = c.visible.get(); },
      "lm_linearize:tooFewElements", "lm_linearize: visible must have at least 6 elements, got 5"},
+    // More elements than the layout under other rows or blocks: they would
+    // be read at the wrong stride (longer vectors are read in order).
+    {"measured of 3 rows", [](Call& c, auto& a, int&) {
+       c.measured = Array::doubles({3, 3, 2}); a[3] = c.measured.get(); },
+     "lm_linearize:badRows", "lm_linearize: measured must have 2 rows, got 3"},
+    {"measured of 4 points a camera", [](Call& c, auto& a, int&) {
+       c.measured = Array::doubles({2, 4, 2}); a[3] = c.measured.get(); },
+     "lm_linearize:badShape", "lm_linearize: measured must have 3 as dimension 2, got 2 x 4 x 2"},
+    {"visible of 4 rows", [](Call& c, auto& a, int&) {
+       c.visible = Array::matrix(4, 2); a[4] = c.visible.get(); },
+     "lm_linearize:badRows", "lm_linearize: visible must have 3 rows, got 4"},
     {"empty visible", [](Call& c, auto& a, int&) {
        c.visible = Array::matrix(0, 0); a[4] = c.visible.get(); },
      "lm_linearize:tooFewElements", "lm_linearize: visible must have at least 6 elements, got 0"},

@@ -340,6 +340,53 @@ TEST(UpdateEdges, VisibilityRegimes) {
   }
 }
 
+// Arguments read by element order: any reshape of a layout's own count, or
+// a longer vector (its tail never read), gives the same bits as the layout.
+TEST(UpdateShapes, ReshapesOfTheLayoutAndLongerVectorsReadTheSame) {
+  const Scene base = updtest::random_scene(17, 7, 3, 2);
+  const CallResult want = run(base);
+  ASSERT_FALSE(want.failed) << want.error_text;
+  enum Slot { kW, kDa, kEB, kVinv, kCalib, kCameras, kPoints, kMeasured, kVisible };
+  auto longer = [](const Array& a, std::size_t extra) {
+    std::vector<double> v = a.values();
+    v.resize(v.size() + extra, std::numeric_limits<double>::quiet_NaN());
+    return Array::matrix(v.size(), 1, v);
+  };
+  const std::size_t n = base.npts, m = base.ncams, d = base.d;
+  struct Case {
+    const char* name;
+    int slot;
+    Array replacement;
+  } cases[] = {
+      {"W as d x (3 npts ncams)", kW, Array::matrix(d, 3 * n * m, base.W.values())},
+      {"W with a spare camera", kW, Array::doubles({d, 3, n, m + 1}, [&] {
+         std::vector<double> v = base.W.values();
+         v.resize(3 * d * n * (m + 1), 1.0);
+         return v;
+       }())},
+      {"eB as a column", kEB, Array::matrix(3 * n, 1, base.eB.values())},
+      {"eB as a longer column", kEB, longer(base.eB, 2)},
+      {"Vinv as 9 x npts", kVinv, Array::matrix(9, n, base.Vinv.values())},
+      {"Vinv with a spare block", kVinv, Array::doubles({3, 3, n + 1}, [&] {
+         std::vector<double> v = base.Vinv.values();
+         v.resize(9 * (n + 1), 1.0);
+         return v;
+       }())},
+      {"measured as 2 x (npts ncams)", kMeasured, Array::matrix(2, n * m, base.measured.values())},
+      {"visible as a longer column", kVisible, longer(base.visible, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const mxArray*> args = base.args();
+    args[static_cast<std::size_t>(c.slot)] = c.replacement.get();
+    const CallResult r = lm_update().call(4, args);
+    ASSERT_FALSE(r.failed) << r.error_text;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_TRUE(SameBits(("result " + std::to_string(k)).c_str(), want.outputs[k].values(),
+                           r.outputs[k].values()));
+  }
+}
+
 // Every malformed call fails with its identifier and a text naming the
 // argument, what was expected and what came; nothing is taken or stored.
 TEST(UpdateErrors, MalformedCalls) {
@@ -397,6 +444,23 @@ TEST(UpdateErrors, MalformedCalls) {
        "lm_update: measured (2 x npts x ncams) must have at least 12 elements, got 6"},
       {"visible for one camera", kVisible, Array::matrix(3, 1), 9, 4, "lm_update:tooFewElements",
        "lm_update: visible (npts x ncams) must have at least 6 elements, got 3"},
+      // More elements than a layout, under other rows or blocks: read at
+      // the wrong stride, so refused (a reshape of the count, or a longer
+      // vector, is accepted: UpdateShapes).
+      {"points of 4 rows", kPoints, Array::matrix(4, 3), 9, 4, "lm_update:badRows",
+       "lm_update: points (3 x npts) must have 3 rows, got 4"},
+      {"eB of 4 rows", kEB, Array::matrix(4, 3), 9, 4, "lm_update:badRows",
+       "lm_update: eB (3 x npts) must have 3 rows, got 4"},
+      {"Vinv of 4 rows", kVinv, Array::doubles({4, 3, 3}), 9, 4, "lm_update:badRows",
+       "lm_update: Vinv (3 x 3 x npts) must have 3 rows, got 4"},
+      {"Vinv of 3 x 4 blocks", kVinv, Array::doubles({3, 4, 3}), 9, 4, "lm_update:badShape",
+       "lm_update: Vinv (3 x 3 x npts) must have 3 as dimension 2, got 3 x 4 x 3"},
+      {"W of 7 x 4 blocks", kW, Array::doubles({7, 4, 3, 2}), 9, 4, "lm_update:badShape",
+       "lm_update: W (d x 3 x npts x ncams) must have 3 as dimension 2, got 7 x 4 x 3 x 2"},
+      {"measured of 3 rows", kMeasured, Array::doubles({3, 3, 2}), 9, 4, "lm_update:badRows",
+       "lm_update: measured (2 x npts x ncams) must have 2 rows, got 3"},
+      {"visible of 4 rows", kVisible, Array::matrix(4, 2), 9, 4, "lm_update:badRows",
+       "lm_update: visible (npts x ncams) must have 3 rows, got 4"},
       {"points of 2^61 empty columns", kPoints, Array::matrix(0, huge), 9, 4, "lm_update:sizeOverflow",
        "lm_update: the size of W (d x 3 x npts x ncams) does not fit this host"},
   };
