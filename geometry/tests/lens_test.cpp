@@ -365,7 +365,7 @@ void reference_jacobian(const Camera& cam, int m, const double X[3], const doubl
 struct LensRegime {
   const char* name;
   double c[5];            // k1, k2, p1, p2, k3, each camera's within 10% of them
-  double r_lo, r_hi;      // radius of the undistorted normalised point
+  double r_lo, r_hi;      // radius of the undistorted normalised point (see make_scene)
   bool corners;           // points at the corners of a 4:3 image of radius 0.8 instead
   bool general_record;    // skew, and a third row other than (0, 0, 1) (not read)
 };
@@ -432,7 +432,10 @@ Scene make_scene(const LensRegime& g, const RotationRegime& w, int k, std::uint6
         u = (rng.uniform(0, 1) < 0.5 ? -0.64 : 0.64) * scale;
         v = (rng.uniform(0, 1) < 0.5 ? -0.48 : 0.48) * scale;
       } else {
-        const double r = rng.uniform(g.r_lo, g.r_hi), a = rng.uniform(0, kTwoPi);
+        // With r_lo = 0 the first point lies on the optical axis (exactly,
+        // for a camera whose rotation is the identity).
+        const double r = j == 0 && g.r_lo == 0 ? 0 : rng.uniform(g.r_lo, g.r_hi);
+        const double a = rng.uniform(0, kTwoPi);
         u = r * std::cos(a);
         v = r * std::sin(a);
       }
