@@ -284,6 +284,21 @@
 %! end
 %! remove (folder);
 
+%!function next_is (fid, varargin)
+%!  % The next values of the file are VALUE as TYPE, for each VALUE, TYPE
+%!  % pair in turn; with no pairs: the file ends here (and is closed).
+%!  if (isempty (varargin))
+%!    assert (isempty (fread (fid, 1, 'uint8')));
+%!    fclose (fid);
+%!  end
+%!  for k = 1:2:numel (varargin)
+%!    want = double (varargin{k}(:));
+%!    have = reshape (fread (fid, numel (want), ['*' varargin{k + 1}]), [], 1);
+%!    assert (isequal (double (have), want) || (strcmp (varargin{k + 1}, 'uint64') ...
+%!            && isequal (have, uint64 (want))), 'expected %s', mat2str (want'));
+%!  end
+%!endfunction
+
 %!test
 %! % The binary written, read field by field with fread: counts, ids, model
 %! % numbers, sizes, parameters, names ending in a zero byte, 2^64 - 1 for
@@ -296,42 +311,28 @@
 %! write_colmap (folder, out{:}, 'Format', 'binary');
 %! ids = struct ('SIMPLE_PINHOLE', 0, 'PINHOLE', 1, 'SIMPLE_RADIAL', 2, 'RADIAL', 3, 'OPENCV', 4);
 %! fid = fopen (fullfile (folder, 'cameras.bin'), 'r', 'ieee-le');
-%! assert (fread (fid, 1, 'uint64'), numel (s.cams));
+%! next_is (fid, numel (s.cams), 'uint64');
 %! for c = s.cams
-%!   assert ([fread(fid, 1, 'uint32'), fread(fid, 1, 'int32')], [c.id, ids.(c.model)]);
-%!   assert (fread (fid, 2, 'uint64')', c.size);
-%!   assert (isequal (fread (fid, numel (c.params), 'double')', c.params));
+%!   next_is (fid, c.id, 'uint32', ids.(c.model), 'int32', c.size, 'uint64', c.params, 'double');
 %! end
-%! assert (isempty (fread (fid, 1, 'uint8')));
-%! fclose (fid);
+%! next_is (fid);
 %! fid = fopen (fullfile (folder, 'images.bin'), 'r', 'ieee-le');
-%! assert (fread (fid, 1, 'uint64'), numel (s.imgs));
+%! next_is (fid, numel (s.imgs), 'uint64');
 %! for m = s.imgs
-%!   assert (fread (fid, 1, 'uint32'), m.id);
-%!   assert (isequal (fread (fid, 7, 'double'), [m.q; m.t]));
-%!   assert (fread (fid, 1, 'uint32'), m.camera);
-%!   assert (fread (fid, numel (m.name) + 1, '*char')', [m.name char(0)]);
-%!   assert (fread (fid, 1, 'uint64'), rows (m.kp));
+%!   next_is (fid, m.id, 'uint32', [m.q; m.t], 'double', m.camera, 'uint32', [m.name 0], 'uint8', ...
+%!            rows (m.kp), 'uint64');
 %!   for r = 1:rows (m.kp)
-%!     assert (isequal (fread (fid, 2, 'double')', m.kp(r, 1:2)));
-%!     id = fread (fid, 1, '*uint64');
-%!     assert (id == uint64 (m.kp(r, 3)) || (m.kp(r, 3) == -1 && id == intmax ('uint64')));
+%!     next_is (fid, m.kp(r, 1:2), 'double', mod (m.kp(r, 3), 2^64), 'uint64');
 %!   end
 %! end
-%! assert (isempty (fread (fid, 1, 'uint8')));
-%! fclose (fid);
+%! next_is (fid);
 %! fid = fopen (fullfile (folder, 'points3D.bin'), 'r', 'ieee-le');
-%! assert (fread (fid, 1, 'uint64'), numel (s.pts));
+%! next_is (fid, numel (s.pts), 'uint64');
 %! for p = s.pts
-%!   assert (fread (fid, 1, 'uint64'), p.id);
-%!   assert (isequal (fread (fid, 3, 'double'), p.X));
-%!   assert (fread (fid, 3, 'uint8'), p.rgb);
-%!   assert (isequal (fread (fid, 1, 'double'), p.err));
-%!   assert (fread (fid, 1, 'uint64'), rows (p.track));
-%!   assert (reshape (fread (fid, 2 * rows (p.track), 'uint32'), 2, []), p.track');
+%!   next_is (fid, p.id, 'uint64', p.X, 'double', p.rgb, 'uint8', p.err, 'double', rows (p.track), 'uint64', ...
+%!            p.track', 'uint32');
 %! end
-%! assert (isempty (fread (fid, 1, 'uint8')));
-%! fclose (fid);
+%! next_is (fid);
 %! remove (folder);
 
 %% ---- malformed files
