@@ -5,38 +5,34 @@ function [trial, phase] = ba_step_joint(problem, sys, Ustar, Vstar, cameras, poi
 d = problem.d;
 ncams = problem.ncams;
 npts = problem.npts;
-clock = tic;
 trial = struct('ok', false, 'factorisation', '');
+clock = tic;
 [S, g, inverses, ok] = lm_schur(reshape(Ustar, d, d, ncams), reshape(Vstar, 3, 3, npts), sys.W, ...
                                 sys.eA, sys.eB, problem.cam, problem.pt, problem.side, problem.popts);
 clear Ustar Vstar;
 phase.reduce = phase.reduce + toc(clock);
-if ~ok
-  return;
+if ok
+  clock = tic;
+  % The structure of S is the same at every step, and so is the choice.
+  trial.factorisation = ba_factorisation(S);
+  [x, ok] = ba_solve(S, g, trial.factorisation);
+  clear S g;
+  phase.solve = phase.solve + toc(clock);
 end
-clock = tic;
-% The structure of S is the same at every step, and so is the choice.
-trial.factorisation = ba_factorisation(S);
-[x, ok] = ba_solve(S, g, trial.factorisation);
-clear S g;
-phase.solve = phase.solve + toc(clock);
-if ~ok
-  return;
+if ok
+  clock = tic;
+  if strcmp(problem.side, 'points')
+    trial.da = reshape(x, d, ncams);
+    [trial.db, trial.cameras, trial.points, X] = lm_update_obs(sys.W, trial.da, sys.eB, inverses, ...
+        problem.calib, cameras, points, problem.obs, problem.cam, problem.pt, 'points', problem.popts);
+  else
+    trial.db = reshape(x, 3, npts);
+    [trial.da, trial.cameras, trial.points, X] = lm_update_obs(sys.W, trial.db, sys.eA, inverses, ...
+        problem.calib, cameras, points, problem.obs, problem.cam, problem.pt, 'cameras', problem.popts);
+  end
+  clear x inverses;
+  trial.r = problem.obs - X;
+  trial.ok = true;
+  phase.update = phase.update + toc(clock);
 end
-clock = tic;
-if strcmp(problem.side, 'points')
-  da = reshape(x, d, ncams);
-  [db, trial.cameras, trial.points, X] = lm_update_obs(sys.W, da, sys.eB, inverses, problem.calib, ...
-      cameras, points, problem.obs, problem.cam, problem.pt, 'points', problem.popts);
-else
-  db = reshape(x, 3, npts);
-  [da, trial.cameras, trial.points, X] = lm_update_obs(sys.W, db, sys.eA, inverses, problem.calib, ...
-      cameras, points, problem.obs, problem.cam, problem.pt, 'cameras', problem.popts);
-end
-clear x inverses;
-trial.r = problem.obs - X;
-trial.da = da;
-trial.db = db;
-trial.ok = true;
-phase.update = phase.update + toc(clock);
 end
