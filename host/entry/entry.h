@@ -118,6 +118,29 @@ inline void kind_text(const mxArray* a, char* text, std::size_t size) {
                   complex ? "complex " : "", name);
 }
 
+// What came as a value, for an error text: a short text in quotes, a real
+// double scalar as its value, anything else by its size and kind ("a 2 x 1
+// struct array", "a 1 x 3 single array", "a 1 x 1 complex double array").
+inline void given_text(const mxArray* v, char* text, std::size_t size) {
+  if (v == nullptr) {
+    std::snprintf(text, size, "nothing");
+    return;
+  }
+  char word[32];
+  if (mxIsChar(v) && mxGetString(v, word, sizeof word) == 0) {
+    std::snprintf(text, size, "'%s'", word);
+    return;
+  }
+  if (mxIsDouble(v) && !mxIsComplex(v) && !mxIsSparse(v) && numel(v) == 1) {
+    std::snprintf(text, size, "%.17g", *mxGetPr(v));
+    return;
+  }
+  char dims[64];
+  dims_text(v, dims, sizeof dims);
+  std::snprintf(text, size, "a %s %s%s%s array", dims, mxIsSparse(v) ? "sparse " : "",
+                mxIsComplex(v) ? "complex " : "", class_name(mxGetClassID(v)));
+}
+
 // Checks, with the plug-in's name and the argument names, in the order a
 // caller should meet them: counts, then classes, then shapes and sizes.
 class Checker {

@@ -133,8 +133,12 @@ class ListOrders {
 inline Side checked_side(const Checker& check, const mxArray* a) {
   char text[16];
   if (!mxIsChar(a) || mxGetString(a, text, sizeof text) != 0 ||
-      (std::strcmp(text, "points") != 0 && std::strcmp(text, "cameras") != 0))
-    fail(check.plugin(), "badSide", "the side to eliminate must be 'points' or 'cameras'");
+      (std::strcmp(text, "points") != 0 && std::strcmp(text, "cameras") != 0)) {
+    char given[96];
+    given_text(a, given, sizeof given);
+    fail(check.plugin(), "badSide", "the side to eliminate must be 'points' or 'cameras', got %s",
+         given);
+  }
   return std::strcmp(text, "cameras") == 0 ? Side::kCameras : Side::kPoints;
 }
 
@@ -175,32 +179,38 @@ inline ListOptions checked_options(const Checker& check, const mxArray* opts, st
   o.threads = observations::available_processors();
   if (opts == nullptr) return o;
   const char* plugin = check.plugin();
-  if (!mxIsStruct(opts) || numel(opts) != 1)
-    fail(plugin, "badOptions", "options must be a 1 x 1 struct with fields among %s",
-         kOptionFields);
+  char given[96];
+  if (!mxIsStruct(opts) || numel(opts) != 1) {
+    given_text(opts, given, sizeof given);
+    fail(plugin, "badOptions", "options must be a 1 x 1 struct with fields among %s, got %s",
+         kOptionFields, given);
+  }
   const int nfields = mxGetNumberOfFields(opts);
   for (int f = 0; f < nfields; ++f) {
     const char* name = mxGetFieldNameByNumber(opts, f);
     const mxArray* v = mxGetFieldByNumber(opts, 0, f);
     if (name == nullptr) name = "";
+    given_text(v, given, sizeof given);
     if (std::strcmp(name, "threads") == 0) {
       const bool scalar = v && mxIsDouble(v) && !mxIsComplex(v) && !mxIsSparse(v) && numel(v) == 1;
       const double t = scalar ? *mxGetPr(v) : 0.0;
       if (!(t >= 1.0 && t <= observations::kMaxThreads && std::floor(t) == t))
-        fail(plugin, "badOption", "options.threads must be a whole number from 1 to %d",
-             observations::kMaxThreads);
+        fail(plugin, "badOption", "options.threads must be a whole number from 1 to %d, got %s",
+             observations::kMaxThreads, given);
       o.threads = static_cast<int>(t);
     } else if (std::strcmp(name, "derivatives") == 0) {
       char text[16];
       if (!v || !mxIsChar(v) || mxGetString(v, text, sizeof text) != 0 ||
           (std::strcmp(text, "forward") != 0 && std::strcmp(text, "exact") != 0))
-        fail(plugin, "badOption", "options.derivatives must be 'forward' or 'exact'");
+        fail(plugin, "badOption", "options.derivatives must be 'forward' or 'exact', got %s",
+             given);
       o.derivatives = std::strcmp(text, "exact") == 0 ? Derivatives::kExact : Derivatives::kForward;
     } else if (std::strcmp(name, "weights") == 0) {
       if (!v || !mxIsDouble(v) || mxIsComplex(v) || mxIsSparse(v) || numel(v) != nobs)
         fail(plugin, "badOption",
-             "options.weights must be a real double vector of %zu elements (one per observation)",
-             nobs);
+             "options.weights must be a real double vector of %zu elements (one per "
+             "observation), got %s",
+             nobs, given);
       const double* w = mxGetPr(v);
       bool all_one = true;
       for (std::size_t k = 0; k < nobs; ++k) {

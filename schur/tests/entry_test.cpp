@@ -123,7 +123,7 @@ const Malformed kMalformed[] = {
        return Array::matrix(1, 4, {1, 1, 1, std::numeric_limits<double>::infinity()}); }),
      "lm_schur:badIndex", ""},
     {"side misspelt", with(7, [](const Call&) { return Array::string("point"); }),
-     "lm_schur:badSide", "lm_schur: the side to eliminate must be 'points' or 'cameras'"},
+     "lm_schur:badSide", "lm_schur: the side to eliminate must be 'points' or 'cameras', got 'point'"},
     {"side in capitals", with(7, [](const Call&) { return Array::string("Cameras"); }),
      "lm_schur:badSide", ""},
     {"a number where the side goes, before options", [](Call& c, auto& a, int&) {
