@@ -178,8 +178,12 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   of the curvature is not the cause: an established solver whose model
 %   has the exact curvature of the robust cost (rank-one corrected per
 %   observation) has not converged after 100 iterations there either
-%   (8597.379 against about 8597.4 here). Raise 'FunctionTolerance' (1e-5,
-%   say) to stop earlier.
+%   (8597.379 against about 8597.4 here); the cost here is still falling
+%   after 300 (8596.82). Many of the rejected steps go along the scene's free
+%   place, turn and scale, which nothing but the damping holds: holding one
+%   camera ('FixedCameras', 1) rejects 4 steps in 50 there instead of 19 and
+%   gets lower (8597.83 against 8598.15 after 50). Raise 'FunctionTolerance'
+%   (1e-5, say) to stop earlier.
 %
 %   'Eliminate' 'auto' predicts, from counts taken once from the list, the
 %   work of each side and takes the smaller. Eliminating the points leaves
