@@ -323,6 +323,10 @@ cap = opts.MaxIterations;
 if strcmp(problem.mode, 'none')
   run.stop_reason = 'nothing to adjust';
   cap = 0;
+elseif cost == 0
+  % Nothing can lower it: every step would be rejected.
+  run.stop_reason = 'function tolerance';
+  cap = 0;
 end
 scale = ba_norm(cameras, points);
 relinearize = true;

@@ -53,6 +53,10 @@
 %! assert (info.iteration', 0:info.iterations);
 %! % What is returned has the reported cost.
 %! assert (cost_of (calib, c, p, measured, visible), info.final_cost, 1e-9 * info.initial_cost);
+%! % At the truth the cost is exactly 0: nothing to lower, no step tried.
+%! [c, p, info] = bundle_adjust(calib, cameras, points, measured, visible);
+%! assert ({info.initial_cost, info.iterations, info.stop_reason}, {0, 0, 'function tolerance'});
+%! assert (isequal ({c, p}, {cameras, points}));
 
 %!test
 %! % Every parameter count: intrinsics fixed (6), unused rows (8: their
