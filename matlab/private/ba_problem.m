@@ -1,8 +1,8 @@
 function [problem, cameras, points] = ba_problem(calib, cameras, points, data, opts)
 %BA_PROBLEM  bundle_adjust's problem, checked and set up once for the run:
 %   the list in one fixed order, what is held, what is solved for, the side
-%   to eliminate, the options of the plug-ins, and the scene turned where
-%   forward differences need it.
+%   to eliminate, the options of the plug-ins, and the scene moved into the
+%   frame it is solved in (BA_GAUGE).
 
 [ncams, npts, d] = check_model(calib, cameras, points);
 if numel(data) == 2
