@@ -22,10 +22,11 @@ inline std::size_t ndims(const mxArray* a) { return mxGetNumberOfDimensions(a); 
 bool is_vector(const mxArray* a);
 
 // An argument read in the element order of the layout `dims` that holds
-// more than the layout's elements in neither a vector nor an array of the
-// layout's leading dimensions: the plug-ins refuse it as misread (a 4-row
-// points array read at stride 3). Returns the mnemonic (badRows where the
-// rows differ, else badShape), or null when the array reads correctly.
+// more than the layout's elements in neither a vector nor an array whose
+// dimensions before its last are the layout's: the plug-ins refuse it as
+// misread (a 4-row points array read at stride 3). Returns the mnemonic
+// (badRows where the rows differ, else badShape), or null when the array
+// reads correctly.
 const char* misread(const mxArray* a, const std::vector<std::size_t>& dims);
 
 std::uint64_t bits(double v);

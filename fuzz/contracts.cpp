@@ -27,10 +27,10 @@ const char* misread(const mxArray* a, const std::vector<std::size_t>& dims) {
   if (numel(a) <= need || is_vector(a)) return nullptr;
   const mwSize* have = mxGetDimensions(a);
   std::size_t i = 0;
-  for (auto want = dims.begin(); want + 1 < dims.end(); ++want, ++i) {
-    const std::size_t got = i < ndims(a) ? static_cast<std::size_t>(have[i]) : 1;
-    if (got != *want) return i == 0 ? "badRows" : "badShape";
-  }
+  // The array's dimensions before its last against the layout's before its
+  // last: the array's last may hold the rest of the layout flattened.
+  for (auto want = dims.begin(); want + 1 < dims.end() && i + 1 < ndims(a); ++want, ++i)
+    if (static_cast<std::size_t>(have[i]) != *want) return i == 0 ? "badRows" : "badShape";
   return nullptr;
 }
 

@@ -47,8 +47,9 @@
 %   columns than CAMERAS), tooFewElements (MEASURED or VISIBLE too short),
 %   badRows or badShape also for MEASURED or VISIBLE holding more elements
 %   than 2 x NPTS x NCAMS or NPTS x NCAMS under other leading dimensions
-%   (they are read by element order: any reshape of their own count, or a
-%   longer vector, is read the same), sizeOverflow, outOfMemory.
+%   (they are read by element order: any reshape of their own count, a
+%   longer vector, or the layout with elements to spare in its last
+%   dimension is read the same), sizeOverflow, outOfMemory.
 %
 %   Example: one camera 4 units in front of one point.
 %     calib = [500; 500; 320; 240];

@@ -185,8 +185,8 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
   const Index* kept_order = r.by_kept.order;
   const Index* elim_order = r.by_elim.order;
 
-  run_group_blocks(r.by_kept, r.nkept, plan.per_block, static_cast<int>(plan.slots),
-                   [&](GroupRange range, std::size_t worker) {
+  // The columns of S of one block of kept groups, and their part of g.
+  auto columns = [&](GroupRange range, std::size_t worker) {
     // The position of each of c's neighbours in c's list, for the groups
     // of c's list only: nothing else is read before it is written again.
     Index* position = worker_markers(markers, r.nkept, worker);
@@ -273,7 +273,8 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
           for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
       }
     }
-  });
+  };
+  run_group_blocks(r.by_kept, r.nkept, plan.per_block, static_cast<int>(plan.slots), columns);
   jc[P * r.nkept] = static_cast<Ix>(P * P * offsets[r.nkept]);
 }
 

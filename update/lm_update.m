@@ -37,8 +37,9 @@
 %   (an argument shorter than the counts need), badRows or badShape also for
 %   an argument holding more elements than its layout under other rows or
 %   blocks (POINTS of 4 rows, EB of 4 rows, VINV of 4 x 3 blocks: they would
-%   be read at the wrong stride; a reshape of the layout's own count, or a
-%   longer vector, is read by element order), sizeOverflow, outOfMemory.
+%   be read at the wrong stride; a reshape of the layout's own count, a
+%   longer vector, or the layout with elements to spare in its last
+%   dimension is read by element order), sizeOverflow, outOfMemory.
 %
 %   Example: move one camera back by 1 and its point by the reduced residual.
 %     calib = [500; 500; 320; 240];

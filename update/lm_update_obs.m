@@ -88,8 +88,9 @@
 %   EA, VINV, UINV or POINTS shorter than the counts need), badRows or
 %   badShape also for EB, EA, VINV, UINV or POINTS holding more elements
 %   than their layout under other rows or blocks (a 4 x NPTS POINTS would be
-%   read at stride 3; a reshape of the layout's own count, or a longer
-%   vector, is read by element order), badOptions, unknownOption, badOption
+%   read at stride 3; a reshape of the layout's own count, a longer vector,
+%   or the layout with elements to spare in its last dimension is read by
+%   element order), badOptions, unknownOption, badOption
 %   (OPTIONS), sizeOverflow, outOfMemory.
 %
 %   Example: one camera at depth 4 moved back by 1, its point moved by the

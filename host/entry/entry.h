@@ -213,10 +213,11 @@ class Checker {
   // An argument read in the element order of a layout, `dims` (e.g. {3, 3,
   // npts}; `what` names both, "Vinv (3 x 3 x npts)"): the layout's count in
   // any shape, since a reshape is read the same; or more, in a vector or in
-  // an array whose dimensions but the last are the layout's, of which the
-  // leading elements are read. Anything else would be misread: too few
-  // elements, or more under other rows (a 4 x npts array read at stride 3)
-  // or other blocks.
+  // an array whose dimensions before its last are the layout's (its last may
+  // run on: the layout flattened, with elements to spare that are never
+  // read). Anything else would be misread: too few elements, or more under
+  // other rows (a 4 x npts array read at stride 3) or other blocks (a Vinv
+  // of 3 x 4 blocks read as 3 x 3).
   void holds(const mxArray* a, const char* what, std::initializer_list<std::size_t> dims) const {
     const std::size_t need = product(dims, what);
     min_elements(a, what, need);
@@ -224,8 +225,8 @@ class Checker {
     if (numel(a) == need || (nd == 2 && (rows(a) == 1 || cols(a) == 1))) return;
     const mwSize* have = mxGetDimensions(a);
     std::size_t i = 0;
-    for (auto want = dims.begin(); want + 1 < dims.end(); ++want, ++i) {
-      const std::size_t got = i < nd ? static_cast<std::size_t>(have[i]) : 1;
+    for (auto want = dims.begin(); want + 1 < dims.end() && i + 1 < nd; ++want, ++i) {
+      const std::size_t got = static_cast<std::size_t>(have[i]);
       if (got == *want) continue;
       if (i == 0) fail(plugin_, "badRows", "%s must have %zu rows, got %zu", what, *want, got);
       char text[128];

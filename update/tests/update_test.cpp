@@ -340,8 +340,9 @@ TEST(UpdateEdges, VisibilityRegimes) {
   }
 }
 
-// Arguments read by element order: any reshape of a layout's own count, or
-// a longer vector (its tail never read), gives the same bits as the layout.
+// Arguments read by element order: any reshape of a layout's own count, a
+// longer vector, or the layout flattened into its last dimension with
+// elements to spare (never read) gives the same bits as the layout.
 TEST(UpdateShapes, ReshapesOfTheLayoutAndLongerVectorsReadTheSame) {
   const Scene base = updtest::random_scene(17, 7, 3, 2);
   const CallResult want = run(base);
@@ -373,6 +374,16 @@ TEST(UpdateShapes, ReshapesOfTheLayoutAndLongerVectorsReadTheSame) {
          return v;
        }())},
       {"measured as 2 x (npts ncams)", kMeasured, Array::matrix(2, n * m, base.measured.values())},
+      {"measured as 2 x (npts ncams + 1)", kMeasured, [&] {
+         std::vector<double> v = base.measured.values();
+         v.resize(2 * (n * m + 1), 7.0);
+         return Array::matrix(2, n * m + 1, v);
+       }()},
+      {"Vinv as 3 x (3 npts + 2)", kVinv, [&] {
+         std::vector<double> v = base.Vinv.values();
+         v.resize(3 * (3 * n + 2), 7.0);
+         return Array::matrix(3, 3 * n + 2, v);
+       }()},
       {"visible as a longer column", kVisible, longer(base.visible, 3)},
   };
   for (const Case& c : cases) {
