@@ -58,7 +58,7 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   const char* per = "one per column of obs";
   entry::checked_indices(check, prhs[kCam], "cam", nobs, per, n.ncams, "cameras");
   entry::checked_indices(check, prhs[kPt], "pt", nobs, per, n.npts, "points");
-  return {n, nobs, entry::checked_options(check, trailing.options, nobs)};
+  return {n, nobs, entry::checked_options(check, trailing.options, nobs, n.ncams)};
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams,
                          "cameras: the columns of eA");
   entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points: the columns of eB");
-  c.options = entry::checked_options(check, trailing.options, c.nobs);
+  c.options = entry::checked_options(check, trailing.options, c.nobs, c.ncams);
   return c;
 }
 

@@ -97,7 +97,7 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   const char* per = "one per column of obs";
   entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams, "cameras");
   entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points");
-  c.options = entry::checked_options(check, trailing.options, c.nobs);
+  c.options = entry::checked_options(check, trailing.options, c.nobs, c.ncams);
   check.product({2, c.nobs}, "X_new (2 x nobs)");
   check.product({c.d, c.ncams}, "cameras_new (d x ncams)");
   return c;

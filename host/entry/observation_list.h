@@ -1,7 +1,8 @@
 // What the observation-list plug-ins share at their entry: the checks of the
-// list (obs, cam, pt) and its conversion to zero-based indices, the trailing
-// options struct, the side argument, and the storage of the list's two
-// orders. Every check runs before anything is created.
+// list (obs, cam, pt) and its conversion to zero-based indices, the one
+// parser of the trailing side and options arguments (into the words of
+// observations/list_options.h), and the storage of the list's two orders.
+// Every check runs before anything is created.
 #ifndef LMP_HOST_OBSERVATION_LIST_H
 #define LMP_HOST_OBSERVATION_LIST_H
 
@@ -12,6 +13,7 @@
 #include <observations/observation_order.h>
 #include <observations/parallel.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -172,10 +174,149 @@ inline Trailing checked_trailing(const Checker& check, int nlhs, int most_result
 //                this process may run on); the results are the same for any
 //   derivatives  'forward' (default) or 'exact'
 //   weights      nobs finite weights >= 0, one per observation (default: 1)
-constexpr const char* kOptionFields = "threads, derivatives, weights";
+//   distortion, estimate_distortion, groups   the lens and the intrinsics
+//                groups (checked_lens_field below)
+constexpr const char* kOptionFields =
+    "threads, derivatives, weights, distortion, estimate_distortion, groups";
 
-inline ListOptions checked_options(const Checker& check, const mxArray* opts, std::size_t nobs) {
+// The lens and the intrinsics groups:
+//   distortion           m x ncams finite doubles, or m x 1 for every camera,
+//                        m in {1, 2, 4, 5} (k1, k2, p1, p2, k3; the missing
+//                        ones zero); empty: no lens
+//   estimate_distortion  a logical or 0/1 vector of m elements (which are
+//                        estimated), or one scalar for all m (default false)
+//   groups               ncams whole numbers 1 .. G, every one used (default:
+//                        each camera its own group)
+// Each field is checked on its own here; lens_consistent checks them
+// together once the whole struct is read.
+struct LensFields {
+  const mxArray* estimate = nullptr;  // estimate_distortion as given, read once m is known
+};
+
+inline bool checked_lens_field(const char* plugin, const char* name, const mxArray* v,
+                               std::size_t ncams, ListOptions& o, LensFields& f) {
+  char given[96];
+  given_text(v, given, sizeof given);
+  const bool real = v && mxIsDouble(v) && !mxIsComplex(v) && !mxIsSparse(v);
+  if (std::strcmp(name, "distortion") == 0) {
+    if (!real || mxGetNumberOfDimensions(v) != 2)
+      fail(plugin, "badOption",
+           "options.distortion must be a real double m x ncams or m x 1 matrix, got %s", given);
+    const std::size_t m = rows(v), n = cols(v);
+    if (m * n == 0) {
+      o.lens = observations::Lens{};
+      return true;
+    }
+    if (m != 1 && m != 2 && m != 4 && m != 5)
+      fail(plugin, "badOption",
+           "options.distortion must have 1, 2, 4 or 5 rows (k1, k2, p1, p2, k3), got %zu", m);
+    if (n != ncams && n != 1)
+      fail(plugin, "badOption",
+           "options.distortion must have 1 or %zu columns (one per camera), got %zu", ncams, n);
+    const double* c = mxGetPr(v);
+    for (std::size_t t = 0; t < m * n; ++t)
+      if (!std::isfinite(c[t]))
+        fail(plugin, "badOption",
+             "options.distortion(%zu, %zu) must be finite, got %.17g", t % m + 1, t / m + 1, c[t]);
+    o.lens.m = static_cast<int>(m);
+    o.lens.coefficients = c;
+    o.lens.stride = n == 1 ? 0 : m;
+    return true;
+  }
+  if (std::strcmp(name, "estimate_distortion") == 0) {
+    const bool logical = v && mxIsLogical(v) && !mxIsSparse(v);
+    if (!(real || logical) || !is_vector(v))
+      fail(plugin, "badOption",
+           "options.estimate_distortion must be a logical or 0/1 vector, got %s", given);
+    for (std::size_t t = 0; real && t < numel(v); ++t) {
+      const double x = mxGetPr(v)[t];
+      if (x != 0.0 && x != 1.0)
+        fail(plugin, "badOption", "options.estimate_distortion(%zu) must be 0 or 1, got %.17g",
+             t + 1, x);
+    }
+    f.estimate = v;
+    return true;
+  }
+  if (std::strcmp(name, "groups") == 0) {
+    if (!real || (numel(v) > 0 && !is_vector(v)) || numel(v) != ncams)
+      fail(plugin, "badOption",
+           "options.groups must be a real double vector of %zu elements (one per camera), got %s",
+           ncams, given);
+    const double* g = mxGetPr(v);
+    double top = 0.0;
+    for (std::size_t i = 0; i < ncams; ++i) {
+      // NaN fails the comparison, so it is refused as well.
+      if (!(g[i] >= 1.0 && g[i] <= static_cast<double>(ncams) && std::floor(g[i]) == g[i]))
+        fail(plugin, "badOption",
+             "options.groups(%zu) must be a whole number from 1 to %zu (a group per camera), "
+             "got %.17g",
+             i + 1, ncams, g[i]);
+      top = std::max(top, g[i]);
+    }
+    // Every group from 1 to the largest must have a camera: the reduced
+    // system has one block per group, and an empty one would be singular.
+    // The count of each group, in the one pass it takes: a short scratch
+    // of the host's, freed before anything else runs.
+    const std::size_t count = static_cast<std::size_t>(top);
+    bool* used = static_cast<bool*>(mxCalloc(count + 1, sizeof(bool)));
+    bool shared = false;
+    for (std::size_t i = 0; i < ncams; ++i) {
+      bool& u = used[static_cast<std::size_t>(g[i])];
+      shared = shared || u;
+      u = true;
+    }
+    std::size_t missing = 0;
+    for (std::size_t c = 1; c <= count && missing == 0; ++c)
+      if (!used[c]) missing = c;
+    mxFree(used);
+    if (missing != 0)
+      fail(plugin, "badOption",
+           "options.groups must use every group from 1 to its largest, %zu; group %zu has no "
+           "camera",
+           count, missing);
+    o.groups = {ncams > 0 ? g : nullptr, count, shared};
+    return true;
+  }
+  return false;
+}
+
+// The lens fields together: which coefficients are estimated (now that m
+// is known), and the derivatives a lens needs.
+inline void lens_consistent(const char* plugin, ListOptions& o, const LensFields& f) {
+  const int m = o.lens.m;
+  o.lens.estimated = 0;
+  if (f.estimate) {
+    const std::size_t n = numel(f.estimate);
+    if (n != 1 && n != static_cast<std::size_t>(m)) {
+      if (m == 0)
+        fail(plugin, "badOption",
+             "options.estimate_distortion has %zu elements, but there is no options.distortion "
+             "to estimate",
+             n);
+      fail(plugin, "badOption",
+           "options.estimate_distortion must have 1 or %d elements (one per row of "
+           "options.distortion), got %zu",
+           m, n);
+    }
+    for (int c = 0; c < m; ++c) {
+      const std::size_t t = n == 1 ? 0 : static_cast<std::size_t>(c);
+      const bool on = mxIsLogical(f.estimate) ? mxGetLogicals(f.estimate)[t] != 0
+                                              : mxGetPr(f.estimate)[t] != 0.0;
+      if (on) o.lens.estimated |= 1u << c;
+    }
+  }
+  o.lens.estimated_count = 0;
+  for (int c = 0; c < m; ++c) o.lens.estimated_count += (o.lens.estimated >> c) & 1u;
+  if (m > 0 && o.derivatives == Derivatives::kForward)
+    fail(plugin, "badOption",
+         "options.distortion needs options.derivatives = 'exact': the forward differences are "
+         "those of the pinhole lm_linearize");
+}
+
+inline ListOptions checked_options(const Checker& check, const mxArray* opts, std::size_t nobs,
+                                   std::size_t ncams) {
   ListOptions o;
+  LensFields lens;
   o.threads = observations::available_processors();
   if (opts == nullptr) return o;
   const char* plugin = check.plugin();
@@ -221,11 +362,12 @@ inline ListOptions checked_options(const Checker& check, const mxArray* opts, st
       }
       // Weights of exactly 1 change no bit; without them no product is taken.
       o.weights = all_one ? nullptr : w;
-    } else {
+    } else if (!checked_lens_field(plugin, name, v, ncams, o, lens)) {
       fail(plugin, "unknownOption", "options has no field '%s'; the fields are %s", name,
            kOptionFields);
     }
   }
+  lens_consistent(plugin, o, lens);
   return o;
 }
 
