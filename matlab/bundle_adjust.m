@@ -173,17 +173,17 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %   A robust fit often ends in a long, slow tail: on Ladybug with 'huber' at
 %   1 pixel the cost falls by 1e-5 and less per step from iteration 20 on,
 %   with about a tenth of the observations in the loss's tail, the damping
-%   near 1e-12 and steps accepted and rejected in turn, for 60 iterations
-%   or more. The progress line shows it (the decrease, the tail). The model
-%   of the curvature is not the cause: an established solver whose model
-%   has the exact curvature of the robust cost (rank-one corrected per
-%   observation) has not converged after 100 iterations there either
-%   (8597.379 against about 8597.4 here); the cost here is still falling
-%   after 300 (8596.82). Many of the rejected steps go along the scene's free
+%   near 1e-12 and steps accepted and rejected in turn, until one step
+%   lowers it by less than the function tolerance (62 iterations, 8597.83).
+%   The progress line shows it (the decrease, the tail). The model of the
+%   curvature is not the cause: an established solver whose model has the
+%   exact curvature of the robust cost (rank-one corrected per observation)
+%   takes 98 iterations there (8597.40), and the cost here still falls after
+%   300 (8596.82). Many of the rejected steps go along the scene's free
 %   place, turn and scale, which nothing but the damping holds: holding one
 %   camera ('FixedCameras', 1) rejects 4 steps in 50 there instead of 19 and
 %   gets lower (8597.83 against 8598.15 after 50). Raise 'FunctionTolerance'
-%   (1e-5, say) to stop earlier.
+%   (1e-5, say) to stop earlier, lower it to go further.
 %
 %   'Eliminate' 'auto' predicts, from counts taken once from the list, the
 %   work of each side and takes the smaller. Eliminating the points leaves
