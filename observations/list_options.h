@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "step_options.h"
+
 namespace observations {
 
 enum class Derivatives {
@@ -48,6 +50,9 @@ struct ListOptions {
   // The camera model beyond the pinhole, and how its intrinsics are shared.
   Lens lens;
   IntrinsicsGroups groups;
+
+  // The loss and the held unknowns of the step plug-ins (step_options.h).
+  StepOptions step;
 };
 
 }  // namespace observations

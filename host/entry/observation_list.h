@@ -9,6 +9,7 @@
 #include <mex.h>
 
 #include <entry/entry.h>
+#include <entry/step_options.h>
 #include <observations/list_options.h>
 #include <observations/observation_order.h>
 #include <observations/parallel.h>
@@ -176,8 +177,12 @@ inline Trailing checked_trailing(const Checker& check, int nlhs, int most_result
 //   weights      nobs finite weights >= 0, one per observation (default: 1)
 //   distortion, estimate_distortion, groups   the lens and the intrinsics
 //                groups (checked_lens_field below)
+//   loss, loss_scale, fixed_cameras, fixed_points, fixed_intrinsics   the
+//                robust loss and the held unknowns of the step plug-ins
+//                (checked_step_field, entry/step_options.h)
 constexpr const char* kOptionFields =
-    "threads, derivatives, weights, distortion, estimate_distortion, groups";
+    "threads, derivatives, weights, distortion, estimate_distortion, groups, loss, loss_scale, "
+    "fixed_cameras, fixed_points, fixed_intrinsics";
 
 // The lens and the intrinsics groups:
 //   distortion           m x ncams finite doubles, or m x 1 for every camera,
@@ -362,7 +367,8 @@ inline ListOptions checked_options(const Checker& check, const mxArray* opts, st
       }
       // Weights of exactly 1 change no bit; without them no product is taken.
       o.weights = all_one ? nullptr : w;
-    } else if (!checked_lens_field(plugin, name, v, ncams, o, lens)) {
+    } else if (!checked_lens_field(plugin, name, v, ncams, o, lens) &&
+               !checked_step_field(plugin, name, v, o.step)) {
       fail(plugin, "unknownOption", "options has no field '%s'; the fields are %s", name,
            kOptionFields);
     }
