@@ -16,6 +16,9 @@ function solve_bench(problem, varargin)
 %     cameras, points, observations   the problem's sizes
 %     initial_cost, final_cost        1/2 sum of the (loss of the) squared errors
 %     iterations, seconds             from INFO; wall_seconds around the call
+%     successful, stop                the accepted steps (INFO.accepted after
+%                                     the start) and INFO.stop_reason, its
+%                                     spaces as underscores
 %     linearize_seconds ... update_seconds   INFO.phase_seconds
 %     eliminated                      INFO.eliminate
 %     read_seconds, read_rss_kb       reading the file, and the peak resident
@@ -91,18 +94,27 @@ end
 if isfield(info, 'distortion') && ~isempty(info.distortion)
   group1 = [group1; info.distortion(:, 1)];
 end
+successful = NaN;
+if isfield(info, 'accepted')
+  successful = sum(info.accepted(2:end));
+end
+stop = 'unknown';
+if isfield(info, 'stop_reason')
+  stop = strrep(info.stop_reason, ' ', '_');
+end
 group1 = strjoin(arrayfun(@(x) sprintf('%.17g', x), group1(:)', 'UniformOutput', false), ',');
 if isempty(group1)
   group1 = 'none';
 end
 printf(['solve_bench problem=%s cameras=%d points=%d observations=%d eliminated=%s ' ...
-        'initial_cost=%.17g final_cost=%.17g iterations=%d seconds=%.6f wall_seconds=%.6f ' ...
+        'initial_cost=%.17g final_cost=%.17g iterations=%d successful=%d stop=%s ' ...
+        'seconds=%.6f wall_seconds=%.6f ' ...
         'linearize_seconds=%.6f reduce_seconds=%.6f solve_seconds=%.6f update_seconds=%.6f ' ...
         'read_seconds=%.6f read_rss_kb=%d peak_rss_kb=%d rss_reset=%d ' ...
         'camera_params=%d lens=%s lens_coefficients=%d groups=%s group1_intrinsics=%s\n'], ...
        problem, size(cameras, 2), size(points, 2), size(obs, 2), eliminated, ...
        field(info, 'initial_cost'), field(info, 'final_cost'), field(info, 'iterations'), ...
-       field(info, 'seconds'), wall, field(phase, 'linearize'), field(phase, 'reduce'), ...
+       successful, stop, field(info, 'seconds'), wall, field(phase, 'linearize'), field(phase, 'reduce'), ...
        field(phase, 'solve'), field(phase, 'update'), read_seconds, read_rss, peak_rss, rss_reset, ...
        model.d, model.lens, size(k, 1), model.groups, group1);
 end
