@@ -20,7 +20,7 @@ if n < 3
   error('bundle_adjust:badOptions', ['bundle_adjust: argument %d is the text ''%s'' where %s ' ...
                                      'was expected: options come last, after the five (grid) or ' ...
                                      'six (list) arguments of the problem'], ...
-        n + 1, args{n + 1}, upper(argument_name(n + 1)));
+        n + 1, args{n + 1}, argument_name(n + 1));
 end
 if n < 5
   error('bundle_adjust:nrhs', ['bundle_adjust: expected CALIB, CAMERAS, POINTS and either ' ...
@@ -37,18 +37,16 @@ options = args(n + 1:end);
 end
 
 function name = argument_name(k)
-names = {'calib', 'cameras', 'points'};
+names = {'CALIB', 'CAMERAS', 'POINTS'};
 name = names{k};
 end
 
 function opts = parse_options(args, before)
 % BEFORE: the arguments before the options, so that a message can give an
 % argument's place in the call.
-opts = struct('MaxIterations', 50, 'FunctionTolerance', 1e-6, 'StepTolerance', 1e-8, ...
-              'InitialDamping', 1e-4, 'Verbose', false, 'Derivatives', 'exact', ...
-              'Eliminate', 'auto', 'Threads', [], 'Loss', 'none', 'LossScale', 1, ...
-              'FixedCameras', [], 'FixedPoints', [], 'FixedIntrinsics', false, 'OutputFcn', []);
-names = fieldnames(opts);
+table = options_table();
+names = table(:, 1);
+opts = cell2struct(table(:, 2), names, 1);
 given = {};
 for k = 1:2:numel(args)
   name = args{k};
@@ -61,93 +59,100 @@ for k = 1:2:numel(args)
     error('bundle_adjust:badOptions', ['bundle_adjust: option ''%s'' (argument %d) has no value ' ...
                                        '(options come as NAME, VALUE pairs)'], name, before + k);
   end
-  value = args{k + 1};
   hit = find(strcmpi(name, names));
   if isempty(hit)
     error('bundle_adjust:unknownOption', ...
           'bundle_adjust: unknown option ''%s''; the options are %s', name, ...
           strjoin(names', ', '));
   end
-  name = names{hit};
-  switch name
-    case 'MaxIterations'
-      good = is_real_scalar(value) && value >= 0 && value == round(value);
-      what = 'a whole number, at least 0';
-    case {'Verbose', 'FixedIntrinsics'}
-      good = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) && ...
-             ~isnan(value);
-      what = 'true or false';
-      value = good && logical(value);
-    case 'Derivatives'
-      [good, value] = is_choice(value, {'exact', 'forward'});
-      what = '''exact'' or ''forward''';
-    case 'Eliminate'
-      [good, value] = is_choice(value, {'auto', 'points', 'cameras'});
-      what = '''auto'', ''points'' or ''cameras''';
-    case 'Threads'
-      good = isempty(value) || ...
-             (is_real_scalar(value) && value >= 1 && value <= 256 && value == round(value));
-      what = 'a whole number from 1 to 256, or [] for every processor';
-      if good && isempty(value)
-        value = [];
-      end
-    case 'Loss'
-      [good, value] = is_choice(value, {'none', 'huber', 'cauchy', 'soft_l1'});
-      what = '''none'', ''huber'', ''cauchy'' or ''soft_l1''';
-    case 'LossScale'
-      % Its square must be a normal number, so that the loss's arithmetic
-      % neither overflows nor loses its digits.
-      good = is_real_scalar(value) && value >= 1e-150 && value <= 1e150;
-      what = 'a finite number above 0, from 1e-150 to 1e150 (pixels)';
-    case {'FixedCameras', 'FixedPoints'}
-      % Indices or a logical mask; their range is checked with the problem.
-      good = (islogical(value) || (isnumeric(value) && isreal(value))) && ...
-             (isempty(value) || isvector(value));
-      what = 'a vector of indices or a logical mask';
-      if good && ~islogical(value)
-        value = double(value);
-      end
-    case 'OutputFcn'
-      good = isempty(value) || (isa(value, 'function_handle') && returns_value(value));
-      what = 'a function handle that returns true or false';
-    otherwise
-      good = is_real_scalar(value) && value >= 0 && isfinite(value);
-      what = 'a finite number, at least 0';
-  end
+  check = table{hit, 3};
+  [good, value] = check(args{k + 1});
   if ~good
-    error('bundle_adjust:badOption', 'bundle_adjust: option %s must be %s, got %s', name, what, ...
-          file_describe(args{k + 1}));
+    error('bundle_adjust:badOption', 'bundle_adjust: option %s must be %s, got %s', ...
+          names{hit}, table{hit, 4}, file_describe(args{k + 1}));
   end
-  if is_real_scalar(value)
-    value = double(value);
-  end
-  opts.(name) = value;
-  given{end + 1} = name; %#ok<AGROW>
+  opts.(names{hit}) = value;
+  given{end + 1} = names{hit}; %#ok<AGROW>
 end
 % Which options the caller gave: a default is not always a choice.
 opts.given = given;
-opts.Verbose = logical(opts.Verbose);
-if opts.InitialDamping <= 0
-  error('bundle_adjust:badOption', 'bundle_adjust: option InitialDamping must be above 0');
+end
+
+function table = options_table()
+% One row per option: its name, its default, its check (the value given ->
+% whether it is good, and the value as kept) and what the check asks for.
+% LossScale's square must be a normal number, so that the loss's
+% arithmetic neither overflows nor loses its digits; the ranges of
+% FixedCameras and FixedPoints are checked with the problem.
+table = {
+  'MaxIterations', 50, @(v) number(v, 0, Inf, true), 'a whole number, at least 0'
+  'FunctionTolerance', 1e-6, @(v) number(v, 0, realmax, false), 'a finite number, at least 0'
+  'StepTolerance', 1e-8, @(v) number(v, 0, realmax, false), 'a finite number, at least 0'
+  'InitialDamping', 1e-4, @(v) number(v, realmin, realmax, false), 'a finite number above 0'
+  'Verbose', false, @flag, 'true or false'
+  'Derivatives', 'exact', @(v) choice(v, {'exact', 'forward'}), '''exact'' or ''forward'''
+  'Eliminate', 'auto', @(v) choice(v, {'auto', 'points', 'cameras'}), ...
+      '''auto'', ''points'' or ''cameras'''
+  'Threads', [], @threads, 'a whole number from 1 to 256, or [] for every processor'
+  'Loss', 'none', @(v) choice(v, {'none', 'huber', 'cauchy', 'soft_l1'}), ...
+      '''none'', ''huber'', ''cauchy'' or ''soft_l1'''
+  'LossScale', 1, @(v) number(v, 1e-150, 1e150, false), ...
+      'a finite number above 0, from 1e-150 to 1e150 (pixels)'
+  'FixedCameras', [], @indices, 'a vector of indices or a logical mask'
+  'FixedPoints', [], @indices, 'a vector of indices or a logical mask'
+  'FixedIntrinsics', false, @flag, 'true or false'
+  'OutputFcn', [], @output_function, 'a function handle that returns true or false'
+};
+end
+
+% ---------------------------------------------------------------------------
+% The checks: each takes the value given and returns whether it is good and
+% the value as the options keep it.
+
+function [good, value] = number(value, low, high, whole)
+good = isnumeric(value) && isscalar(value) && isreal(value) && value >= low && value <= high && ...
+       (~whole || value == round(value));
+if good
+  value = double(value);
 end
 end
 
-function yes = returns_value(fcn)
-% A named function declared without outputs cannot answer.
-yes = true;
-try
-  yes = nargout(fcn) ~= 0;
-catch
-end
+function [good, value] = flag(value)
+good = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) && ~isnan(value);
+value = good && logical(value);
 end
 
-function good = is_real_scalar(value)
-good = isnumeric(value) && isscalar(value) && isreal(value);
-end
-
-function [good, value] = is_choice(value, choices)
+function [good, value] = choice(value, choices)
 good = ischar(value) && any(strcmpi(value, choices));
 if good
   value = lower(value);
+end
+end
+
+function [good, value] = threads(value)
+good = isempty(value) || number(value, 1, 256, true);
+if good && isempty(value)
+  value = [];
+elseif good
+  value = double(value);
+end
+end
+
+function [good, value] = indices(value)
+good = (islogical(value) || (isnumeric(value) && isreal(value))) && ...
+       (isempty(value) || isvector(value));
+if good && ~islogical(value)
+  value = double(value);
+end
+end
+
+function [good, value] = output_function(value)
+% A named function declared without outputs cannot answer.
+good = isempty(value) || isa(value, 'function_handle');
+if good && ~isempty(value)
+  try
+    good = nargout(value) ~= 0;
+  catch
+  end
 end
 end
