@@ -11,6 +11,7 @@
 
 #include <geometry/geometry.h>
 #include <geometry/jacobian.h>
+#include <geometry/lens.h>
 #include <geometry/projection.h>
 #include <observations/list_projection.h>
 #include <observations/parallel.h>
@@ -157,35 +158,18 @@ inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::si
   }
 }
 
-// Exact derivatives: the camera's rotation, its derivative and intrinsics
-// once, then one projection with its Jacobian per observation
-// (projection_jacobian of geometry/jacobian.h, which project_with_jacobian
-// runs on plain doubles), the camera's observations taken a vector's lanes
-// at a time. Lanes past the camera's last observation repeat it and are
-// not stored.
-template <int D, bool Weighted>
-inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size_t i,
-                         Index end) {
+// The observations of camera i a vector's lanes at a time: each lane's
+// point gathered, project(X, x, A, B) run on the lanes (P columns of A),
+// and each observation finished as it comes. Lanes past the camera's last
+// observation repeat it and are not stored.
+template <int P, bool Weighted, class Project>
+inline void lane_observations(const ListInputs& in, const ListOutputs& out, std::size_t i,
+                              Index end, const Project& project) {
   using lanes::Vec;
   using lanes::kWidth;
   const Grouping& g = in.groups.by_camera;
   const Index first = g.start[i], last = g.start[i + 1];
-  if (first == last) return;
-  constexpr IntrinsicMode mode = D - 6;
-  double K[9], Kp[9], R[9], dR[27];
-  observations::camera_calibration(in.calib, i, K);
-  const double* p = in.cameras + D * i;
-  rotation_from_vector(R, dR, p);
-  intrinsics_for_mode(K, p, mode, Kp);
-  Vec Kv[9], Rv[9], dRv[27], tv[3];
-  for (int m = 0; m < 9; ++m) {
-    Kv[m] = lanes::broadcast(Kp[m]);
-    Rv[m] = lanes::broadcast(R[m]);
-  }
-  for (int m = 0; m < 27; ++m) dRv[m] = lanes::broadcast(dR[m]);
-  for (int c = 0; c < 3; ++c) tv[c] = lanes::broadcast(p[3 + c]);
-  const CameraBlocks blocks = camera_blocks(out, D, i);
-
+  const CameraBlocks blocks = camera_blocks(out, P, i);
   for (Index pos = first; pos < last; pos += kWidth) {
     const int n = last - pos < Index{kWidth} ? static_cast<int>(last - pos) : kWidth;
     std::size_t k[kWidth];
@@ -196,33 +180,90 @@ inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size
       const double* X = in.points + 3 * std::size_t{in.list.pt[k[q]]};
       for (int c = 0; c < 3; ++c) Xl[c][q] = X[c];
     }
-    Vec Xv[3], xv[2], Av[2 * D], Bv[6];
+    Vec Xv[3], xv[2], Av[2 * P], Bv[6];
     for (int c = 0; c < 3; ++c) Xv[c] = lanes::load(Xl[c]);
-    geometry_detail::projection_jacobian(Kv, Rv, dRv, tv, Xv, mode, xv, Av, Bv);
-    double x[2][kWidth], a[2 * D][kWidth], b[6][kWidth];
+    project(Xv, xv, Av, Bv);
+    double x[2][kWidth], a[2 * P][kWidth], b[6][kWidth];
     for (int r = 0; r < 2; ++r) lanes::store(x[r], xv[r]);
-    for (int m = 0; m < 2 * D; ++m) lanes::store(a[m], Av[m]);
+    for (int m = 0; m < 2 * P; ++m) lanes::store(a[m], Av[m]);
     for (int m = 0; m < 6; ++m) lanes::store(b[m], Bv[m]);
     for (int q = 0; q < n; ++q) {
-      double du[D + 3], dv[D + 3];
-      for (int c = 0; c < D; ++c) {
+      double du[P + 3], dv[P + 3];
+      for (int c = 0; c < P; ++c) {
         du[c] = a[2 * c][q];
         dv[c] = a[2 * c + 1][q];
       }
       for (int c = 0; c < 3; ++c) {
-        du[D + c] = b[2 * c][q];
-        dv[D + c] = b[2 * c + 1][q];
+        du[P + c] = b[2 * c][q];
+        dv[P + c] = b[2 * c + 1][q];
       }
       const double xq[2] = {x[0][q], x[1][q]};
-      finish_observation<D, Weighted>(in, out, k[q], xq, du, dv, blocks.U, blocks.eA);
+      finish_observation<P, Weighted>(in, out, k[q], xq, du, dv, blocks.U, blocks.eA);
     }
   }
 }
 
+// The per-camera values of the exact projections, broadcast to the lanes:
+// R, dR (rotation_from_vector), K' (intrinsics_for_mode) and t.
+struct CameraLanes {
+  lanes::Vec Kp[9], R[9], dR[27], t[3];
+};
+
+inline void camera_lanes(const ListInputs& in, std::size_t i, CameraLanes& c) {
+  double K[9], Kp[9], R[9], dR[27];
+  observations::camera_calibration(in.calib, i, K);
+  const double* p = in.cameras + in.d * i;
+  rotation_from_vector(R, dR, p);
+  intrinsics_for_mode(K, p, static_cast<IntrinsicMode>(in.d) - 6, Kp);
+  for (int m = 0; m < 9; ++m) {
+    c.Kp[m] = lanes::broadcast(Kp[m]);
+    c.R[m] = lanes::broadcast(R[m]);
+  }
+  for (int m = 0; m < 27; ++m) c.dR[m] = lanes::broadcast(dR[m]);
+  for (int m = 0; m < 3; ++m) c.t[m] = lanes::broadcast(p[3 + m]);
+}
+
+// Exact derivatives: the camera's rotation, its derivative and intrinsics
+// once, then one projection with its Jacobian per observation
+// (projection_jacobian of geometry/jacobian.h, which project_with_jacobian
+// runs on plain doubles).
 template <int D, bool Weighted>
-inline void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
-                    std::size_t first, std::size_t last) {
-  // Prefetches run ahead across the block's cameras, not past them.
+inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size_t i,
+                         Index end) {
+  if (in.groups.by_camera.size(i) == 0) return;
+  constexpr IntrinsicMode mode = D - 6;
+  CameraLanes c;
+  camera_lanes(in, i, c);
+  lane_observations<D, Weighted>(in, out, i, end, [&](auto X, auto x, auto A, auto B) {
+    geometry_detail::projection_jacobian(c.Kp, c.R, c.dR, c.t, X, mode, x, A, B);
+  });
+}
+
+// Exact derivatives through the lens: as exact_camera, with the camera's
+// five coefficients broadcast too and lens_projection_jacobian (geometry/
+// lens.h, project_lens_with_jacobian's arithmetic) per observation; P is
+// d plus the estimated coefficients.
+template <int P, bool Weighted>
+inline void lens_camera(const ListInputs& in, const ListOutputs& out, std::size_t i, Index end) {
+  if (in.groups.by_camera.size(i) == 0) return;
+  const IntrinsicMode mode = static_cast<IntrinsicMode>(in.d) - 6;
+  CameraLanes c;
+  camera_lanes(in, i, c);
+  double kc[MAX_LENS_COEFFICIENTS];
+  lens_coefficients(in.lens.of(i), in.lens.m, kc);
+  lanes::Vec kv[MAX_LENS_COEFFICIENTS];
+  for (int m = 0; m < MAX_LENS_COEFFICIENTS; ++m) kv[m] = lanes::broadcast(kc[m]);
+  const LensMask estimated = in.lens.estimated;
+  lane_observations<P, Weighted>(in, out, i, end, [&](auto X, auto x, auto A, auto B) {
+    geometry_detail::lens_projection_jacobian(c.Kp, c.R, c.dR, c.t, kv, X, mode, estimated, x, A,
+                                              B);
+  });
+}
+
+// Prefetches run ahead across the block's cameras, not past them.
+template <int D, bool Weighted>
+inline void pinhole_cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
+                            std::size_t first, std::size_t last) {
   const Index end = in.groups.by_camera.start[last];
   for (std::size_t i = first; i < last; ++i) {
     if (mode == Derivatives::kExact)
@@ -232,24 +273,50 @@ inline void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mo
   }
 }
 
-// Calls run(D, Weighted) with d and the weighting as compile-time
-// constants, so that every loop over a camera's parameters has a fixed
-// count and the unweighted sums carry no product by a weight.
-template <class Run>
-inline void with_constants(std::size_t d, bool weighted, const Run& run) {
-  auto weighting = [&](auto D) {
+template <int P, bool Weighted>
+inline void lens_cameras(const ListInputs& in, const ListOutputs& out, std::size_t first,
+                         std::size_t last) {
+  const Index end = in.groups.by_camera.start[last];
+  for (std::size_t i = first; i < last; ++i) lens_camera<P, Weighted>(in, out, i, end);
+}
+
+// f(N) with n (Lo <= n <= Hi; above Hi taken as Hi) as the compile-time
+// constant N.
+template <int N, int Hi, class F>
+inline void with_count(std::size_t n, const F& f) {
+  if constexpr (N < Hi) {
+    if (n != N) return with_count<N + 1, Hi>(n, f);
+  }
+  f(std::integral_constant<int, N>{});
+}
+
+// Calls run(D, Weighted) with the columns of A (d, or with a lens d plus
+// the estimated coefficients) and the weighting as compile-time constants,
+// so that every loop over a camera's parameters has a fixed count and the
+// unweighted sums carry no product by a weight.
+template <int Hi, class Run>
+inline void with_constants(std::size_t columns, bool weighted, const Run& run) {
+  with_count<6, Hi>(columns, [&](auto D) {
     if (weighted)
       run(D, std::true_type{});
     else
       run(D, std::false_type{});
-  };
-  switch (d) {
-    case 6: return weighting(std::integral_constant<int, 6>{});
-    case 7: return weighting(std::integral_constant<int, 7>{});
-    case 8: return weighting(std::integral_constant<int, 8>{});
-    case 9: return weighting(std::integral_constant<int, 9>{});
-    default: return weighting(std::integral_constant<int, 10>{});
-  }
+  });
+}
+
+// Every camera of first .. last - 1 in the call's model and mode.
+inline void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
+                    std::size_t first, std::size_t last) {
+  const bool weighted = in.weights != nullptr;
+  if (in.lens.m > 0)
+    with_constants<MAX_LENS_JACOBIAN_COLUMNS>(
+        in.d + static_cast<std::size_t>(in.lens.estimated_count), weighted, [&](auto P, auto W) {
+          lens_cameras<decltype(P)::value, decltype(W)::value>(in, out, first, last);
+        });
+  else
+    with_constants<MAX_CAMERA_PARAMS>(in.d, weighted, [&](auto D, auto W) {
+      pinhole_cameras<decltype(D)::value, decltype(W)::value>(in, out, mode, first, last);
+    });
 }
 
 // The cameras of one vector unit, in either mode: the lanes' code inlined
@@ -261,9 +328,7 @@ __attribute__((flatten))
 #endif
 void cameras_baseline(const ListInputs& in, const ListOutputs& out, Derivatives mode,
                       std::size_t first, std::size_t last) {
-  with_constants(in.d, in.weights != nullptr, [&](auto D, auto W) {
-    cameras<decltype(D)::value, decltype(W)::value>(in, out, mode, first, last);
-  });
+  cameras(in, out, mode, first, last);
 }
 
 #if LMP_HAVE_AVX2_LANES
@@ -271,9 +336,7 @@ __attribute__((target("avx2"), flatten)) void cameras_avx2(const ListInputs& in,
                                                            const ListOutputs& out,
                                                            Derivatives mode, std::size_t first,
                                                            std::size_t last) {
-  with_constants(in.d, in.weights != nullptr, [&](auto D, auto W) {
-    cameras<decltype(D)::value, decltype(W)::value>(in, out, mode, first, last);
-  });
+  cameras(in, out, mode, first, last);
 }
 #endif
 
@@ -282,7 +345,7 @@ __attribute__((target("avx2"), flatten)) void cameras_avx2(const ListInputs& in,
 // compute too.
 void projection_run(const ListInputs& in, const ListOutputs& out, Derivatives, std::size_t first,
                     std::size_t last) {
-  const observations::Estimate at{in.d, in.calib, in.cameras, in.points};
+  const observations::Estimate at{in.d, in.calib, in.cameras, in.points, in.lens};
   observations::project_cameras(at, in.list, in.groups.by_camera, {first, last}, in.obs, out.X,
                                 out.e);
 }

@@ -63,6 +63,7 @@ struct ListInputs {
   const double* weights;   // nobs weights, or null: no weighting (not even by 1)
   observations::List list;
   observations::Groupings groups;
+  observations::Lens lens{};  // m = 0: the pinhole
 };
 
 // Where the pass writes; a null pointer is a result not wanted, and nothing

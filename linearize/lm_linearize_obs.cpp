@@ -33,12 +33,19 @@ constexpr const char* kArgName[kListArgs] = {"calib", "cameras", "points", "obs"
 
 struct Call {
   linearize::ProblemSize n;
+  std::size_t columns;  // of A, U, W, eA: d, and the estimated lens coefficients
   std::size_t nobs;
   entry::ListOptions options;
 };
 
-// Counts, then classes, then shapes, then the sizes the shapes imply, then
-// the arguments that must hold enough for them, the list and the options.
+// The results' shapes: the camera blocks have one row per column of A.
+linearize::ProblemSize result_size(const linearize::ProblemSize& n, std::size_t columns) {
+  return {n.ncams, n.npts, columns};
+}
+
+// Counts, then classes, then shapes, then the options (the lens widens the
+// camera blocks), the sizes the shapes imply, then the arguments that must
+// hold enough for them and the list.
 // Raises a host error on the first fault; creates nothing.
 Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray* prhs[]) {
   const entry::Trailing trailing = entry::checked_trailing(
@@ -52,13 +59,17 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   const linearize::ProblemSize n{entry::cols(prhs[kCameras]), entry::cols(prhs[kPoints]), d};
   entry::checked_count(check, n.ncams, "cameras");
   entry::checked_count(check, n.npts, "points");
-  linearize::check_list_result_sizes(check, n, nobs, nlhs < 1 ? 1 : nlhs);
+  // The estimated lens coefficients widen the camera blocks, so the sizes
+  // of the results are known once the options are.
+  const entry::ListOptions options = entry::checked_options(check, trailing.options, nobs, n.ncams);
+  const std::size_t columns = d + static_cast<std::size_t>(options.lens.estimated_count);
+  linearize::check_list_result_sizes(check, result_size(n, columns), nobs, nlhs < 1 ? 1 : nlhs);
 
   check.min_columns(prhs[kCalib], "calib", n.ncams);
   const char* per = "one per column of obs";
   entry::checked_indices(check, prhs[kCam], "cam", nobs, per, n.ncams, "cameras");
   entry::checked_indices(check, prhs[kPt], "pt", nobs, per, n.npts, "points");
-  return {n, nobs, entry::checked_options(check, trailing.options, nobs, n.ncams)};
+  return {n, columns, nobs, options};
 }
 
 }  // namespace
@@ -74,7 +85,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   entry::Results<kListResultCount> out(nlhs, plhs);
   double* created[kListResultCount] = {};
   for (int slot = 0; slot < kListResultCount && out.requested(slot); ++slot) {
-    const ListResultShape s = list_result_shape(slot, n, nobs);
+    const ListResultShape s = list_result_shape(slot, result_size(n, call.columns), nobs);
     created[slot] = s.rank == 2 ? out.matrix(slot, s.dims[0], s.dims[1])
                                 : out.array(slot, {s.dims[0], s.dims[1], s.dims[2]});
   }
@@ -105,7 +116,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                       mxGetPr(prhs[kObs]),
                       call.options.weights,
                       orders.list(),
-                      orders.groups()};
+                      orders.groups(),
+                      call.options.lens};
   entry::guarded(kPlugin, "the linearisation", [&] {
     list_linearization_pass(in, results, scratch, call.options.derivatives, call.options.threads);
   });

@@ -6,6 +6,7 @@
 #ifndef LMP_OBSERVATIONS_LIST_PROJECTION_H
 #define LMP_OBSERVATIONS_LIST_PROJECTION_H
 
+#include "list_options.h"
 #include "observation_order.h"
 #include "parallel.h"
 
@@ -24,13 +25,16 @@ struct Estimate {
   const double* calib;    // 4 x ncams
   const double* cameras;  // d x ncams
   const double* points;   // 3 x npts
+  Lens lens{};            // the cameras' lens; m = 0: the pinhole
 };
 
 // X (2 x nobs) <- the projection of every observation of cameras
 // range.first .. range.last - 1, camera by camera (the by-camera grouping),
 // each camera's rotation and intrinsics formed once and each observation
 // taking the rest of project_point's arithmetic (geometry/projection.h):
-// lm_linearize's X for the pair to the last bit. With e (2 x nobs), also
+// lm_linearize's X for the pair to the last bit. With a lens, each
+// observation takes lens_image_point (geometry/lens.h) with the camera's
+// coefficients: the projection of the lens Jacobian's pass, bit for bit. With e (2 x nobs), also
 // e = obs - X. X may be null when only e is wanted.
 void project_cameras(const Estimate& at, const List& list, const Grouping& by_camera,
                      GroupRange range, const double* obs, double* X, double* e);

@@ -78,24 +78,43 @@ struct Options {
   int threads = 0;               // 0: not given
   const char* derivatives = nullptr;
   bool weights = false;          // pass the list's weights
+  // The lens: distortion_rows x (distortion.size() / distortion_rows)
+  // coefficients, which of them are estimated, the group of each camera.
+  std::size_t distortion_rows = 0;  // 0: no distortion field
+  std::vector<double> distortion, estimate, groups;
 };
+
+inline mexhost::StructField StructFieldOf(std::pair<std::string, Array>& f) {
+  return {f.first, std::move(f.second)};
+}
+
+// A 1 x 1 struct of the given fields (at most six).
+inline Array structure_of(std::vector<std::pair<std::string, Array>> f) {
+  auto at = [&](std::size_t k) { return StructFieldOf(f[k]); };
+  switch (f.size()) {
+    case 0: return Array::structure({});
+    case 1: return Array::structure({at(0)});
+    case 2: return Array::structure({at(0), at(1)});
+    case 3: return Array::structure({at(0), at(1), at(2)});
+    case 4: return Array::structure({at(0), at(1), at(2), at(3)});
+    case 5: return Array::structure({at(0), at(1), at(2), at(3), at(4)});
+    default: return Array::structure({at(0), at(1), at(2), at(3), at(4), at(5)});
+  }
+}
 
 inline Array options_array(const List& l, const Options& o) {
   std::vector<std::pair<std::string, Array>> fields;
   if (o.threads > 0) fields.emplace_back("threads", Array::scalar(o.threads));
   if (o.derivatives) fields.emplace_back("derivatives", Array::string(o.derivatives));
   if (o.weights) fields.emplace_back("weights", Array::matrix(1, l.size(), l.weights));
-  switch (fields.size()) {
-    case 1: return Array::structure({{fields[0].first, std::move(fields[0].second)}});
-    case 2:
-      return Array::structure({{fields[0].first, std::move(fields[0].second)},
-                               {fields[1].first, std::move(fields[1].second)}});
-    case 3:
-      return Array::structure({{fields[0].first, std::move(fields[0].second)},
-                               {fields[1].first, std::move(fields[1].second)},
-                               {fields[2].first, std::move(fields[2].second)}});
-    default: return Array::structure({});
-  }
+  if (o.distortion_rows > 0)
+    fields.emplace_back("distortion", Array::matrix(o.distortion_rows,
+                                                    o.distortion.size() / o.distortion_rows,
+                                                    o.distortion));
+  if (!o.estimate.empty())
+    fields.emplace_back("estimate_distortion", Array::matrix(1, o.estimate.size(), o.estimate));
+  if (!o.groups.empty()) fields.emplace_back("groups", Array::matrix(1, o.groups.size(), o.groups));
+  return structure_of(std::move(fields));
 }
 
 // The six list arguments in the shapes the host would pass them (cam as a
@@ -162,10 +181,11 @@ struct Blocks {
   std::vector<double> U, V, W, eA, eB;
 };
 
+// columns: of A, d by default (with a lens, d and the estimated coefficients).
 inline Blocks list_blocks(const model::Scene& s, const List& l, const std::vector<double>& A,
                           const std::vector<double>& B, const std::vector<double>& e,
-                          bool weighted) {
-  const std::size_t d = s.d, n = l.size();
+                          bool weighted, std::size_t columns = 0) {
+  const std::size_t d = columns ? columns : s.d, n = l.size();
   auto a = [&](int r, std::size_t q, std::size_t k) { return A[r + 2 * q + 2 * d * k]; };
   auto b = [&](int r, std::size_t c, std::size_t k) { return B[r + 2 * c + 6 * k]; };
   auto res = [&](int r, std::size_t k) { return e[r + 2 * k]; };
