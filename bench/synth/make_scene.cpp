@@ -127,14 +127,27 @@ int main(int argc, char** argv) try {
   }
   std::size_t outliers = 0;
   for (std::uint8_t x : s.outlier) outliers += x;
+  // The lens as camera 1 has it, true and written.
+  std::string lens = "no lens";
+  if (std::any_of(std::begin(o.lens), std::end(o.lens), [](double k) { return k != 0.0; })) {
+    char text[256];
+    const double* extra = s.extra_lens.empty() ? nullptr : s.extra_lens.data();
+    const double* true_extra = s.true_extra_lens.empty() ? nullptr : s.true_extra_lens.data();
+    std::snprintf(text, sizeof text, "camera 1's lens k1 k2 p1 p2 k3 %.4g %.4g %.4g %.4g %.4g true, "
+                  "%.4g %.4g %.4g %.4g %.4g written",
+                  s.true_cameras[7], s.true_cameras[8], true_extra ? true_extra[0] : 0.0,
+                  true_extra ? true_extra[1] : 0.0, true_extra ? true_extra[2] : 0.0, s.cameras[7],
+                  s.cameras[8], extra ? extra[0] : 0.0, extra ? extra[1] : 0.0, extra ? extra[2] : 0.0);
+    lens = text;
+  }
   std::fprintf(stderr,
                "lmp_make_scene %s seed %llu: %zu cameras, %zu points, %zu observations "
-               "(%zu outliers); lens k1 %g k2 %g p1 %g p2 %g k3 %g, %s; "
+               "(%zu outliers); %s; %s; "
                "rms error %.3g px at the truth, %.3g px at the start\n",
                o.kind.c_str(), static_cast<unsigned long long>(o.seed), s.ncams, s.npts, s.nobs(),
-               outliers, o.lens[0], o.lens[1], o.lens[2], o.lens[3], o.lens[4],
-               o.shared ? "one intrinsics group" : "each camera its own intrinsics",
-               synth::rms_error(s, synth::Values::truth), synth::rms_error(s, synth::Values::start));
+               outliers, o.shared ? "one intrinsics group" : "each camera its own intrinsics",
+               lens.c_str(), synth::rms_error(s, synth::Values::truth),
+               synth::rms_error(s, synth::Values::start));
   return 0;
 } catch (const std::invalid_argument& ex) {
   usage(ex.what());
