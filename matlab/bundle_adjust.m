@@ -1,6 +1,6 @@
-function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargin)
+function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points, varargin)
 %BUNDLE_ADJUST  Refine cameras and points by sparse Levenberg-Marquardt.
-%   [CAMERAS, POINTS, INFO] = BUNDLE_ADJUST(CALIB, CAMERAS, POINTS, OBS, CAM, PT)
+%   [CAMERAS, POINTS, INFO, ERRORS] = BUNDLE_ADJUST(CALIB, CAMERAS, POINTS, OBS, CAM, PT)
 %   minimises the cost 1/2 * sum of squared reprojection errors over a list
 %   of observations (or 1/2 * sum of a robust loss of them, see 'Loss') by
 %   moving the camera parameters and points (all of them unless some are
@@ -232,16 +232,9 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %                  'LossScale' given, else three times final_rms
 %     observations, behind (observations whose point lies behind its camera
 %                  or on its principal plane at the start)
-%     errors       the errors of the returned estimate: a struct of
-%                    observation  1 x NOBS |e_k| in pixels, in the caller's
-%                                 list order (the grid form: the order of
-%                                 FIND(VISIBLE))
-%                    camera_rms   1 x NCAMS RMS of each camera's |e_k| (NaN
-%                                 for a camera without observations)
-%                    point_rms    1 x NPTS the same per point
-%                    behind       the observations (indices into that
-%                                 order) whose point ends behind its camera
-%                                 or on its principal plane
+%     errors       a summary of the final reprojection errors |e_k|
+%                  (pixels): rms, median, max, and behind (how many
+%                  observations end with their point behind its camera)
 %     held         counts of what was held: cameras, points, and
 %                  intrinsics (true or false)
 %     gauge        Q; the identity unless 'forward' turned the scene
@@ -266,6 +259,16 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %       solve      factorising the reduced system and solving it
 %       update     LM_UPDATE_OBS and the new cost
 %
+%   ERRORS, the fourth result, has the final errors themselves (INFO stays
+%   short when printed):
+%     observation  1 x NOBS |e_k| in pixels, in the caller's list order (the
+%                  grid form: the order of FIND(VISIBLE))
+%     camera_rms   1 x NCAMS RMS of each camera's |e_k| (NaN for a camera
+%                  without observations)
+%     point_rms    1 x NPTS the same per point
+%     behind       the observations (indices into that order) whose point
+%                  ends behind its camera or on its principal plane
+%
 %   Example (in GNU Octave started with OPENBLAS_NUM_THREADS=1, see above):
 %     file = lmplugins_data('problem-49-7776-pre.txt.bz2');
 %     [calib, cameras, points, obs, cam, pt] = read_bal(file, 7, 'list');
@@ -278,9 +281,9 @@ function [cameras, points, info] = bundle_adjust(calib, cameras, points, varargi
 %     [cameras, points, info] = bundle_adjust(calib, cameras, points, ...
 %         measured, visible, 'Derivatives', 'forward');
 %   robustly, the first camera held, then the worst observations:
-%     [c, p, info] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
+%     [c, p, info, errors] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
 %         'Loss', 'huber', 'LossScale', 2, 'FixedCameras', 1);
-%     [~, worst] = sort(info.errors.observation, 'descend');
+%     [~, worst] = sort(errors.observation, 'descend');
 %     cam(worst(1:10))   % the cameras of the ten worst
 %     pt(worst(1:10))    % and their points
 %   and the points alone, the cameras held where they are:
@@ -409,7 +412,7 @@ end
 run.history = history;
 run.plain = plain;
 run.phase = phase;
-info = ba_report(problem, run, cameras, points);
+[info, errors] = ba_report(problem, run, cameras, points);
 end
 
 function f = tail_of(problem, s)

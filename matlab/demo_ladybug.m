@@ -45,7 +45,7 @@ fprintf('(radial distortion ignored: pinhole model)\n\n');
 % The count of points behind their cameras goes into the summary instead.
 previous = warning('off', 'bundle_adjust:behindCamera');
 restore = onCleanup(@() warning(previous));
-[~, ~, info] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
+[~, ~, info, errors] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
                              'Derivatives', 'exact', 'Verbose', true);
 
 phase = info.phase_seconds;
@@ -72,7 +72,7 @@ if isequal(counts, [49, 7776, 31843])
           reference.final_cost, info.final_cost / reference.final_cost - 1);
 end
 
-plot_convergence(info, reference, png_file);
+plot_convergence(info, errors, reference, png_file);
 fprintf('convergence plot: %s\n', png_file);
 end
 
@@ -93,7 +93,7 @@ if strcmp(name, 'problem-49-7776-pre')
 end
 end
 
-function plot_convergence(info, reference, png_file)
+function plot_convergence(info, errors, reference, png_file)
 if exist('OCTAVE_VERSION', 'builtin')
   % Headless: gnuplot draws into the file, no window system needed.
   warning('off', 'Octave:gnuplot-graphics');
@@ -104,7 +104,7 @@ closer = onCleanup(@() close(fig));
 set(fig, 'PaperUnits', 'inches', 'PaperPosition', [0 0 12 8.5]);
 it = info.iteration(:);
 rejected = ~info.accepted(:);
-nobs = numel(info.errors.observation);
+nobs = info.observations;
 % The reference's lines: its final cost above ours (none where ours is not
 % the lower: a log axis cannot show it), its RMS, its mean iteration.
 ref_cost = [];
@@ -199,7 +199,7 @@ title(sprintf('Time per iteration: %d in %.2f s', info.iterations, info.seconds(
 
 % The final errors, log counts: the few large errors stay visible.
 subplot(2, 2, 4);
-errors = sort(info.errors.observation(:));
+errors = sort(errors.observation(:));
 width = bin_width(errors(end));
 edges = (0:ceil(errors(end) / width)) * width;
 if numel(edges) < 2

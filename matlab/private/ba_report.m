@@ -1,7 +1,10 @@
-function info = ba_report(problem, run, cameras, points)
+function [info, errors] = ba_report(problem, run, cameras, points)
 %BA_REPORT  bundle_adjust's INFO from the problem, the record RUN of the loop
 %   (history, stop reason, factorisation, phase seconds, plain costs) and the
-%   estimate returned.
+%   estimate returned, and ERRORS, the final reprojection errors per
+%   observation, camera and point. INFO.errors keeps only their summary:
+%   a host prints a struct's fields two levels deep, and INFO printed
+%   whole must stay a screenful, not one line per observation.
 history = run.history;
 info = struct();
 info.iteration = [history.iteration]';
@@ -34,21 +37,22 @@ info.blas_threads = problem.blas_threads;
 held = problem.held;
 info.held = struct('cameras', nnz(held.cameras), 'points', nnz(held.points), ...
                    'intrinsics', any(held.rows));
-info.errors = errors_of(problem, cameras, points);
+[errors, info.errors] = errors_of(problem, cameras, points);
 % Outliers: errors beyond the loss's scale, the size of a good error; with
 % neither a loss nor a scale given, beyond three times the final RMS error.
 info.outlier_threshold = problem.loss_scale;
 if strcmp(problem.loss, 'none') && ~problem.scale_given
   info.outlier_threshold = 3 * info.final_rms;
 end
-info.outliers = nnz(info.errors.observation > info.outlier_threshold);
+info.outliers = nnz(errors.observation > info.outlier_threshold);
 info.phase_seconds = run.phase;
 end
 
-function errors = errors_of(problem, cameras, points)
+function [errors, summary] = errors_of(problem, cameras, points)
 % The reprojection errors of what is returned, per observation in the
 % caller's order, as RMS per camera and per point, and the observations
-% whose point is behind its camera.
+% whose point is behind its camera; SUMMARY sums in the run's own order, so
+% that it does not depend on the caller's.
 cam = problem.cam;
 pt = problem.pt;
 order = problem.order;
@@ -61,6 +65,8 @@ errors = struct();
 per_camera = accumarray(cam, s(:), [ncams 1]) ./ accumarray(cam, 1, [ncams 1]);
 per_point = accumarray(pt, s(:), [npts 1]) ./ accumarray(pt, 1, [npts 1]);
 behind = find(ba_behind(cameras, points, pt, cam));
+summary = struct('rms', sqrt(mean(s)), 'median', median(sqrt(s)), 'max', sqrt(max(s)), ...
+                 'behind', numel(behind));
 if isempty(order)
   errors.observation = sqrt(s);
 else

@@ -118,17 +118,17 @@
 %! obs = obs(:, pair);
 %! shuffle = randperm (numel (pair));
 %! for options = {{}, {'Eliminate', 'cameras'}, {'Derivatives', 'forward', 'MaxIterations', 4}}
-%!   grid = cell (1, 3);
-%!   list = cell (1, 3);
+%!   grid = cell (1, 4);
+%!   list = cell (1, 4);
 %!   [grid{:}] = bundle_adjust(calib, start, points, measured, visible, options{1}{:});
 %!   [list{:}] = bundle_adjust(calib, start, points, obs(:, shuffle), cam(shuffle)', ...
 %!                             pt(shuffle), options{1}{:});
 %!   timing = {'seconds', 'phase_seconds'};
 %!   assert (isequal (grid(1:2), list(1:2)));
-%!   assert (isequaln (rmfield (grid{3}, [timing {'errors'}]), rmfield (list{3}, [timing {'errors'}])));
+%!   assert (isequaln (rmfield (grid{3}, timing), rmfield (list{3}, timing)));
 %!   % The errors per observation come in the caller's order.
-%!   assert (isequal (list{3}.errors.observation, grid{3}.errors.observation(shuffle)));
-%!   assert (isequaln (rmfield (list{3}.errors, 'observation'), rmfield (grid{3}.errors, 'observation')));
+%!   assert (isequal (list{4}.observation, grid{4}.observation(shuffle)));
+%!   assert (isequaln (rmfield (list{4}, 'observation'), rmfield (grid{4}, 'observation')));
 %!   assert (grid{3}.final_cost < 0.05 * grid{3}.initial_cost);
 %! end
 

@@ -218,12 +218,12 @@
 %!test
 %! % Everything held: nothing to adjust, the errors are still reported.
 %! [calib, cameras, points, obs, cam, pt] = scene (11, 0.5, 7);
-%! [c, p, info] = bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedCameras', 1:7, ...
-%!                              'FixedPoints', 1:60);
+%! [c, p, info, errors] = bundle_adjust(calib, cameras, points, obs, cam, pt, 'FixedCameras', 1:7, ...
+%!                                      'FixedPoints', 1:60);
 %! assert (isequal ({c, p}, {cameras, points}));
 %! assert ({info.iterations, info.stop_reason, info.factorisation}, {0, 'nothing to adjust', 'blocks'});
 %! assert (info.final_cost, cost_of (calib, cameras, points, obs, cam, pt), 1e-12 * info.final_cost);
-%! assert (numel (info.errors.observation), numel (cam));
+%! assert (numel (errors.observation), numel (cam));
 
 %!shared calib, cameras, points, obs, cam, pt
 %! [calib, cameras, points, obs, cam, pt] = scene (12, 0, 7);

@@ -105,7 +105,7 @@
 %! [calib, cameras, points, obs, cam, pt] = video (14, 0.5);
 %! obs = with_outliers (obs, 0.05, 15);
 %! [start, start_points] = perturbed (cameras, points, 16);
-%! text = evalc (['[~, ~, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, ' ...
+%! text = evalc (['[~, ~, info, errors] = bundle_adjust(calib, start, start_points, obs, cam, pt, ' ...
 %!                '''Loss'', ''huber'', ''LossScale'', 2, ''Verbose'', true);']);
 %! lines = strsplit (strtrim (text), "\n");
 %! assert (numel (lines), info.iterations + 2);
@@ -114,7 +114,7 @@
 %! expected = [NaN; info.accepted(2:end) .* (cost(1:end - 1) - cost(2:end)) ./ cost(1:end - 1)];
 %! assert (isequaln (info.decrease, expected));
 %! assert (any (~info.accepted) || all (info.decrease(2:end) > 0));
-%! assert (info.tail(end), mean (info.errors.observation > 2), 1e-12);
+%! assert (info.tail(end), mean (errors.observation > 2), 1e-12);
 %! % In the tail at the end: the 5% gross outliers, and hardly a good one.
 %! assert (info.tail(end) >= 0.05 && info.tail(end) < 0.052);
 %! % The last accepted decrease and the tail in percent end the last line.
@@ -122,10 +122,10 @@
 %! taken = info.decrease(info.decrease > 0);
 %! assert (last(5), taken(end), 1e-2 * taken(end));
 %! assert (last(7), 100 * info.tail(end), 1e-3);
-%! assert ({info.outliers, info.outlier_threshold}, {nnz(info.errors.observation > 2), 2});
-%! [~, ~, plain] = bundle_adjust(calib, start, start_points, obs, cam, pt);
+%! assert ({info.outliers, info.outlier_threshold}, {nnz(errors.observation > 2), 2});
+%! [~, ~, plain, plain_errors] = bundle_adjust(calib, start, start_points, obs, cam, pt);
 %! assert (plain.outlier_threshold, 3 * plain.final_rms);
-%! assert (plain.outliers, nnz (plain.errors.observation > 3 * plain.final_rms));
+%! assert (plain.outliers, nnz (plain_errors.observation > 3 * plain.final_rms));
 %! assert (plain.outliers > 0 && plain.outliers < 0.2 * numel (cam));
 %! assert (all (isnan (plain.tail)));
 
@@ -163,14 +163,14 @@
 %! [~, ~, clean] = bundle_adjust(calib, start, start_points, obs(:, inlier), cam(inlier), pt(inlier));
 %! assert (clean.stop_reason, 'function tolerance');
 %! reference = clean.final_rms;
-%! [~, ~, plain] = bundle_adjust(calib, start, start_points, obs, cam, pt);
-%! assert (sqrt (mean (plain.errors.observation(inlier) .^ 2)) > 5 * reference);
+%! [~, ~, ~, plain] = bundle_adjust(calib, start, start_points, obs, cam, pt);
+%! assert (sqrt (mean (plain.observation(inlier) .^ 2)) > 5 * reference);
 %! for loss = {'huber', 'cauchy', 'soft_l1'}
-%!   [~, ~, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Loss', loss{1});
+%!   [~, ~, info, errors] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Loss', loss{1});
 %!   assert (info.stop_reason, 'function tolerance');
-%!   assert (sqrt (mean (info.errors.observation(inlier) .^ 2)) < 1.1 * reference);
+%!   assert (sqrt (mean (errors.observation(inlier) .^ 2)) < 1.1 * reference);
 %!   % The outliers are the largest errors at the end.
-%!   [~, worst] = sort (info.errors.observation, 'descend');
+%!   [~, worst] = sort (errors.observation, 'descend');
 %!   assert (all (~inlier(worst(1:nnz (~inlier)))));
 %! end
 
@@ -208,32 +208,40 @@
 %! cam = cam(shuffle);
 %! pt = pt(shuffle);
 %! warning ('off', 'bundle_adjust:behindCamera', 'local');
-%! [c, p, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'FixedPoints', 17, ...
-%!                              'MaxIterations', 5);
+%! [c, p, info, errors] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'FixedPoints', 17, ...
+%!                                      'MaxIterations', 5);
 %! e = lm_linearize_obs(calib, c, p, obs, cam, pt);
 %! err = sqrt (sum (e .^ 2, 1));
-%! assert (info.errors.observation, err, 1e-12 * max (err));
-%! assert (size (info.errors.camera_rms), [1 31]);
-%! assert (isnan (info.errors.camera_rms(31)));
+%! assert (errors.observation, err, 1e-12 * max (err));
+%! assert (size (errors.camera_rms), [1 31]);
+%! assert (isnan (errors.camera_rms(31)));
 %! for i = [1 12 30]
-%!   assert (info.errors.camera_rms(i), sqrt (mean (err(cam == i) .^ 2)), 1e-12 * max (err));
+%!   assert (errors.camera_rms(i), sqrt (mean (err(cam == i) .^ 2)), 1e-12 * max (err));
 %! end
 %! for j = [1 17 300]
-%!   assert (info.errors.point_rms(j), sqrt (mean (err(pt == j) .^ 2)), 1e-12 * max (err));
+%!   assert (errors.point_rms(j), sqrt (mean (err(pt == j) .^ 2)), 1e-12 * max (err));
 %! end
-%! assert (info.errors.behind, find (pt == 17));
+%! assert (errors.behind, find (pt == 17));
 %! assert (info.behind, nnz (pt == 17));
+%! % INFO has their summary only, so that printing it takes a screenful
+%! % whatever the count of observations.
+%! summary = info.errors;
+%! assert ({summary.median, summary.max, summary.behind}, {median(err), max(err), nnz(pt == 17)}, ...
+%!         1e-12 * max (err));
+%! assert (summary.rms, info.final_rms, 1e-12 * info.final_rms);
+%! shown = strsplit (evalc ('info'), "\n");
+%! assert (numel (shown) < 250 && numel (shown) < numel (cam) / 10);
 %! % The grid form gives them in the order of FIND (VISIBLE).
 %! [calib, cameras, points, obs, cam, pt] = video (9, 0.5);
 %! measured = zeros (2, 300, 30);
 %! visible = zeros (300, 30);
 %! measured(:, sub2ind ([300 30], pt, cam)) = obs;
 %! visible(sub2ind ([300 30], pt, cam)) = 1;
-%! [c, p, info] = bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 3);
+%! [c, p, ~, errors] = bundle_adjust(calib, cameras, points, measured, visible, 'MaxIterations', 3);
 %! [pt, cam] = find (visible);
 %! list = reshape (measured, 2, []);
 %! e = lm_linearize_obs(calib, c, p, list(:, find (visible)), cam, pt);
-%! assert (info.errors.observation, sqrt (sum (e .^ 2, 1)), 1e-12);
+%! assert (errors.observation, sqrt (sum (e .^ 2, 1)), 1e-12);
 
 %!function stop = stop_after (entry, last)
 %!  % Keeps each entry it is given; true from iteration LAST on.
