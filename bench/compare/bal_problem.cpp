@@ -86,8 +86,12 @@ class Numbers {
   // A whole number in [least, limit).
   std::size_t count(const char* what, double least, std::size_t limit) {
     const double x = next(what);
-    if (!(x >= least && x == std::floor(x) && x < static_cast<double>(limit)))
-      fail(std::string("bad ") + what);
+    if (!(x >= least && x == std::floor(x) && x < static_cast<double>(limit))) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", x);
+      fail(std::string("bad ") + what + " " + text + " (a whole number from " +
+           std::to_string(static_cast<std::size_t>(least)) + " below " + std::to_string(limit) + ")");
+    }
     return static_cast<std::size_t>(x);
   }
 
