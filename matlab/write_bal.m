@@ -76,13 +76,8 @@ function write_bal(filename, calib, cameras, points, obs, cam, pt, varargin)
 usage = 'write_bal(FILE, CALIB, CAMERAS, POINTS, OBS, CAM, PT[, NAME, VALUE, ...])';
 path = file_resolve('write_bal', filename, usage);
 [convert, distortion] = parse_options(varargin);
-[ncams, npts, nobs, d] = file_check_problem('write_bal', calib, cameras, points, obs, cam, pt);
-calib = double(calib);
-cameras = double(cameras);
-points = double(points);
-obs = double(obs);
-cam = reshape(double(cam), 1, []);
-pt = reshape(double(pt), 1, []);
+[ncams, npts, nobs, d, calib, cameras, points, obs, cam, pt] = ...
+    file_check_problem('write_bal', calib, cameras, points, obs, cam, pt);
 k = radial_terms(distortion, ncams);
 
 % The intrinsics the camera model projects with (the table of LM_LINEARIZE).

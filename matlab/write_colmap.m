@@ -92,13 +92,8 @@ if nargin < 8 || isempty(info)
   info = struct();
 end
 format = colmap_format('write_colmap', varargin, 'text');
-[ncams, npts, nobs, d] = file_check_problem('write_colmap', calib, cameras, points, obs, cam, pt);
-calib = double(calib);
-cameras = double(cameras);
-points = double(points);
-obs = double(obs);
-cam = reshape(double(cam), 1, []);
-pt = reshape(double(pt), 1, []);
+[ncams, npts, nobs, d, calib, cameras, points, obs, cam, pt] = ...
+    file_check_problem('write_colmap', calib, cameras, points, obs, cam, pt);
 info = complete_info(info, calib, cameras, ncams, npts, nobs, d);
 model = build(calib, cameras, points, obs, cam, pt, info, d);
 folder = colmap_folder('write_colmap', folder, usage);

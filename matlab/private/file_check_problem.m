@@ -1,4 +1,5 @@
-function [ncams, npts, nobs, d] = file_check_problem(who, calib, cameras, points, obs, cam, pt)
+function [ncams, npts, nobs, d, calib, cameras, points, obs, cam, pt] = ...
+    file_check_problem(who, calib, cameras, points, obs, cam, pt)
 %FILE_CHECK_PROBLEM  Check a problem in the list form before a writer writes it.
 %   [NCAMS, NPTS, NOBS, D] = FILE_CHECK_PROBLEM(WHO, CALIB, CAMERAS, POINTS,
 %   OBS, CAM, PT) checks the arrays of BUNDLE_ADJUST's list form: real full
@@ -6,7 +7,8 @@ function [ncams, npts, nobs, d] = file_check_problem(who, calib, cameras, points
 %   int32, uint32, ...), finite, of matching sizes, with whole indices in
 %   range; D is the rows of CAMERAS. Errors, named after the calling script
 %   WHO: WHO:badArgument, WHO:notFinite (naming the camera, point or
-%   observation), WHO:badSize, WHO:badIndex.
+%   observation), WHO:badSize, WHO:badIndex. The arrays come back as the
+%   writers use them: doubles, with CAM and PT as rows.
 
 names = {'CALIB', 'CAMERAS', 'POINTS', 'OBS', 'CAM', 'PT'};
 units = {'camera', 'camera', 'point', 'observation'};
@@ -44,6 +46,12 @@ if size(obs, 1) ~= 2
 end
 check_index(who, cam, 'CAM', nobs, ncams, 'cameras');
 check_index(who, pt, 'PT', nobs, npts, 'points');
+calib = double(calib);
+cameras = double(cameras);
+points = double(points);
+obs = double(obs);
+cam = reshape(double(cam), 1, []);
+pt = reshape(double(pt), 1, []);
 end
 
 function check_index(who, v, name, nobs, count, counted)
