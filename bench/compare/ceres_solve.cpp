@@ -46,8 +46,11 @@
 // problem through the solve (the high-water mark is reset between the two
 // when the kernel allows it: rss_reset=1); then the model: camera_params,
 // lens, lens_coefficients (m), lens_estimated, groups, intrinsic_blocks (the
-// estimated intrinsic blocks) and group1_intrinsics (the final intrinsic
-// values of camera 0's group, comma-separated, "none" without any).
+// estimated intrinsic blocks), group1_intrinsics (the final intrinsic
+// values of camera 0's group, comma-separated, "none" without any) and
+// model_difference_px: the largest difference between the library's
+// residuals at the start and those of geometry's projection of the same
+// values (the plug-ins' model); above 1e-6 px the solve is refused.
 //
 // The sparse Cholesky factorisation calls BLAS: run with
 // OPENBLAS_NUM_THREADS=1 for a solve on one thread (the BLAS reads it when
@@ -58,9 +61,11 @@
 
 #include <ceres/ceres.h>
 #include <geometry/geometry.h>
+#include <geometry/lens.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -350,6 +355,41 @@ class ForwardDifferenceResidual : public ceres::SizedCostFunction<2, 7, 3> {
   double u_, v_;
 };
 
+// The largest difference, in px, between the library's residuals at the
+// start and measured minus geometry's projection (project_lens_point, the
+// plug-ins' model) of the same values: each camera's pose and held values,
+// and the estimated ones of its group's first camera (first: per group;
+// empty when each camera is its own). What the two sides solve is one model
+// only when this is rounding.
+double model_difference(ceres::Problem& problem, const Options& o, const bench::BalList& p,
+                        const Intrinsics& in, const std::vector<std::size_t>& first) {
+  ceres::Problem::EvaluateOptions eo;
+  eo.apply_loss_function = false;
+  eo.num_threads = o.threads;
+  double cost = 0.0;
+  std::vector<double> r;
+  if (!problem.Evaluate(eo, &cost, &r, nullptr, nullptr) || r.size() != 2 * p.observations.size())
+    throw std::runtime_error("the residuals at the start could not be evaluated");
+  const IntrinsicMode k = o.camera_params == 7 ? 1 : 0;
+  double worst = 0.0;
+  for (std::size_t n = 0; n < p.observations.size(); ++n) {
+    const bench::Observation& ob = p.observations[n];
+    const std::size_t i = ob.camera;
+    const std::size_t g = first.empty() ? i : first[in.group[i]];
+    double cam[7];
+    std::copy(&p.cameras[p.d * i], &p.cameras[p.d * i] + 6, cam);
+    cam[6] = p.cameras[p.d * g + 6];
+    const double* lens = in.m ? &in.coefficients[in.m * (o.estimate_lens ? g : i)] : nullptr;
+    double K[9], R[9], x[2];
+    calibration_from_intrinsics(K, &p.calib[4 * i]);
+    rotation_from_vector(R, nullptr, cam);
+    project_lens_point(K, R, cam, &p.points[3 * ob.point], k, lens, in.m, x);
+    worst = std::max({worst, std::fabs(r[2 * n] - (ob.u - x[0])),
+                      std::fabs(r[2 * n + 1] - (ob.v - x[1]))});
+  }
+  return worst;
+}
+
 std::unique_ptr<ceres::LossFunction> make_loss(const Options& o) {
   if (o.loss == "huber") return std::make_unique<ceres::HuberLoss>(o.loss_scale);
   if (o.loss == "cauchy") return std::make_unique<ceres::CauchyLoss>(o.loss_scale);
@@ -417,6 +457,10 @@ int main(int argc, char** argv) try {
     problem.AddResidualBlock(cost, loss.get(), &p.cameras[d * o.camera], &p.points[3 * o.point]);
   }
   const double setup_seconds = seconds_since(setup_start);
+  const double difference = model_difference(problem, opt, p, in, lp.first);
+  if (!(difference <= 1e-6))
+    throw std::runtime_error("the library's residuals differ from the plug-ins' model by " +
+                             std::to_string(difference) + " px at the start");
 
   ceres::Solver::Options so;
   so.linear_solver_type = opt.dense_schur ? ceres::DENSE_SCHUR : ceres::SPARSE_SCHUR;
@@ -465,7 +509,7 @@ int main(int argc, char** argv) try {
       "residual_seconds=%.6f jacobian_seconds=%.6f preprocessor_seconds=%.6f "
       "read_seconds=%.6f setup_seconds=%.6f read_rss_kb=%ld peak_rss_kb=%ld rss_reset=%d "
       "camera_params=%d lens=%s lens_coefficients=%d lens_estimated=%d groups=%s "
-      "intrinsic_blocks=%zu group1_intrinsics=%s\n",
+      "intrinsic_blocks=%zu group1_intrinsics=%s model_difference_px=%.3g\n",
       opt.problem.c_str(), p.ncams, p.npts, p.observations.size(),
       opt.forward ? "forward" : "exact",
       ceres::LinearSolverTypeToString(summary.linear_solver_type_used), summary.num_threads_used,
@@ -477,7 +521,8 @@ int main(int argc, char** argv) try {
       summary.residual_evaluation_time_in_seconds, summary.jacobian_evaluation_time_in_seconds,
       summary.preprocessor_time_in_seconds, read_seconds, setup_seconds, read_rss,
       static_cast<long>(usage.ru_maxrss), rss_reset ? 1 : 0, opt.camera_params, opt.lens.c_str(),
-      in.m, opt.estimate_lens ? 1 : 0, opt.groups.c_str(), intrinsic_blocks, group1.c_str());
+      in.m, opt.estimate_lens ? 1 : 0, opt.groups.c_str(), intrinsic_blocks, group1.c_str(),
+      difference);
   return summary.IsSolutionUsable() ? 0 : 1;
 } catch (const std::exception& ex) {
   std::fprintf(stderr, "lmp_ceres_solve: %s\n", ex.what());
