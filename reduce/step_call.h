@@ -1,0 +1,118 @@
+// What the two step plug-ins (lm_reduce, lm_step) share at their entry: the
+// model and list arguments they both start with (calib, cameras, points,
+// obs, cam, pt) checked as lm_linearize_obs checks them, the options with
+// the loss and the holds, and the scratch of the linearisation at the step's
+// point. Every check runs before anything is created.
+#ifndef LMP_REDUCE_STEP_CALL_H
+#define LMP_REDUCE_STEP_CALL_H
+
+#include <mex.h>
+
+#include <entry/bundle.h>
+#include <entry/entry.h>
+#include <entry/observation_list.h>
+#include <entry/step_options.h>
+#include <linearize/list_pass.h>
+
+#include "step_terms.h"
+
+#include <cstddef>
+
+namespace steps {
+
+enum ModelArg { kCalib, kCameras, kPoints, kObs, kCam, kPt, kModelArgs };
+constexpr const char* kModelArgName[kModelArgs] = {"calib", "cameras", "points",
+                                                   "obs",   "cam",     "pt"};
+
+struct StepCall {
+  std::size_t d, p, ncams, npts, nobs;  // p: the rows of a camera block (d, and the lens's)
+  entry::Side side;                     // the side eliminated
+  entry::ListOptions options;
+  LossModel loss;
+};
+
+// The shapes of the six model arguments (their classes checked before), the
+// options, and the sizes the per-observation scratch will take.
+inline StepCall checked_model(const entry::Checker& check, const mxArray* prhs[],
+                              const entry::Trailing& trailing) {
+  StepCall c{};
+  c.side = trailing.side;
+  check.row_range(prhs[kCalib], "calib", 4, 4);
+  c.d = entry::checked_params(check, prhs[kCameras], "cameras");
+  check.row_range(prhs[kPoints], "points", 3, 3);
+  c.nobs = entry::checked_obs(check, prhs[kObs]);
+  c.ncams = entry::cols(prhs[kCameras]);
+  c.npts = entry::cols(prhs[kPoints]);
+  entry::checked_count(check, c.ncams, "cameras");
+  entry::checked_count(check, c.npts, "points");
+  c.options = entry::checked_options(check, trailing.options, c.nobs, c.ncams);
+  // The estimated coefficients and shared intrinsics change the blocks' and
+  // the reduced system's layout; these calls keep to the per-camera one.
+  if (c.options.lens.estimated_count > 0 || c.options.groups.shared)
+    entry::fail(check.plugin(), "badOption",
+                "options.estimate_distortion and shared options.groups are not taken by %s: "
+                "use lm_linearize_obs, lm_schur and lm_update_obs for them",
+                check.plugin());
+  c.p = c.d;
+  check.product({3, c.p, c.nobs}, "W (d x 3 x nobs)");
+  check.product({6, c.nobs}, "B (2 x 3 x nobs)");
+  check.product({c.p, c.p, c.ncams}, "U (d x d x ncams)");
+  check.min_columns(prhs[kCalib], "calib", c.ncams);
+  const char* per = "one per column of obs";
+  entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams, "cameras");
+  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points");
+  c.loss = loss_model(c.options.step.loss, c.options.step.loss_scale);
+  return c;
+}
+
+inline linearize::ListInputs list_inputs(const StepCall& c, const mxArray* prhs[],
+                                         const entry::ListOrders& orders,
+                                         const double* cameras = nullptr,
+                                         const double* points = nullptr) {
+  return {c.d,
+          mxGetPr(prhs[kCalib]),
+          cameras ? cameras : mxGetPr(prhs[kCameras]),
+          points ? points : mxGetPr(prhs[kPoints]),
+          mxGetPr(prhs[kObs]),
+          c.options.weights,
+          orders.list(),
+          orders.groups(),
+          c.options.lens};
+}
+
+inline Held held_of(const StepCall& c, const entry::HeldMasks& m) {
+  return {m.cameras(), m.points(), c.options.step.fixed_intrinsics};
+}
+
+// Scratch blocks of one call, released together (not by a destructor: after
+// a host error the host frees them itself).
+class ScratchSet {
+ public:
+  explicit ScratchSet(const entry::Checker& check) : check_(check) {}
+  ScratchSet(const ScratchSet&) = delete;
+  ScratchSet& operator=(const ScratchSet&) = delete;
+
+  double* take(std::size_t n, const char* what) {
+    double* p = check_.scratch(n, what);
+    blocks_[count_++] = p;
+    return p;
+  }
+  // A result where one is requested, else scratch of the same size.
+  template <class Results>
+  double* result_or_scratch(Results& out, int slot, std::size_t m, std::size_t n,
+                            const char* what) {
+    return out.requested(slot) ? out.matrix(slot, m, n) : take(m * n, what);
+  }
+  void release() {
+    while (count_ > 0) mxFree(blocks_[--count_]);
+  }
+
+ private:
+  const entry::Checker& check_;
+  double* blocks_[16] = {};
+  int count_ = 0;
+};
+
+}  // namespace steps
+
+#endif

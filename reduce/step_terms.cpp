@@ -1,0 +1,160 @@
+#include "step_terms.h"
+
+#include <observations/parallel.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace steps {
+
+using observations::Index;
+
+double host_square(double x) {
+  // Through a value the compiler cannot see, so that pow(x, 2) is not
+  // turned into x * x: the host's x .^ 2 calls the library's pow.
+  volatile double two = 2.0;
+  return std::pow(x, two);
+}
+
+LossModel loss_model(Loss loss, double a) { return {loss, a, host_square(a)}; }
+
+namespace {
+
+inline double squared_error(const double* e) { return host_square(e[0]) + host_square(e[1]); }
+
+inline double weight_of(const LossModel& m, double s) {
+  switch (m.loss) {
+    case Loss::kHuber: return s > m.a2 ? m.a / std::sqrt(s) : 1.0;
+    case Loss::kCauchy: return 1.0 / (1.0 + s / m.a2);
+    case Loss::kSoftL1: return 1.0 / std::sqrt(1.0 + s / m.a2);
+    case Loss::kNone: break;
+  }
+  return 1.0;
+}
+
+inline double rho_of(const LossModel& m, double s) {
+  switch (m.loss) {
+    case Loss::kHuber: return s > m.a2 ? (2.0 * m.a) * std::sqrt(s) - m.a2 : s;
+    case Loss::kCauchy: return m.a2 * std::log1p(s / m.a2);
+    case Loss::kSoftL1: return (2.0 * s) / (1.0 + std::sqrt(1.0 + s / m.a2));
+    case Loss::kNone: break;
+  }
+  return s;
+}
+
+// Octave's max(x, lo) passes a NaN over; min(x, hi) of a number.
+inline double clamp_diagonal(double x) {
+  const double lo = std::isnan(x) || x < 1e-6 ? 1e-6 : x;
+  return lo > 1e32 ? 1e32 : lo;
+}
+
+}  // namespace
+
+void loss_weights(const LossModel& m, const double* e, const double* given, std::size_t nobs,
+                  int threads, double* w) {
+  using observations::kBlockObservations;
+  observations::run_blocks(observations::block_count(nobs), threads,
+                           [&](std::size_t b, std::size_t) {
+                             const std::size_t last = std::min(nobs, (b + 1) * kBlockObservations);
+                             for (std::size_t k = b * kBlockObservations; k < last; ++k) {
+                               const double r = weight_of(m, squared_error(e + 2 * k));
+                               w[k] = given ? given[k] * r : r;
+                             }
+                           });
+}
+
+Costs costs(const LossModel& m, const double* e, const double* given, std::size_t nobs) {
+  if (m.loss == Loss::kNone && !given) {
+    double c = 0.0;
+    for (std::size_t t = 0; t < 2 * nobs; ++t) c += host_square(e[t]);
+    return {c / 2.0, c / 2.0};
+  }
+  double plain = 0.0, robust = 0.0;
+  bool overflow = false;
+  for (std::size_t k = 0; k < nobs; ++k) {
+    const double s = squared_error(e + 2 * k);
+    plain += s;
+    const double r = rho_of(m, s);
+    robust += given ? given[k] * r : r;
+    // The loss would take a squared error it cannot scale for a small one.
+    overflow = overflow || s / m.a2 == std::numeric_limits<double>::infinity();
+  }
+  if (m.loss != Loss::kNone && overflow) robust = std::numeric_limits<double>::infinity();
+  return {robust / 2.0, plain / 2.0};
+}
+
+void hold(const Held& h, std::size_t d, const observations::List& list, int threads,
+          const Blocks& b) {
+  const std::size_t ncams = list.ncams, npts = list.npts;
+  if (h.intrinsics) {
+    for (std::size_t i = 0; i < ncams; ++i) {
+      double* U = b.U ? b.U + d * d * i : nullptr;
+      for (std::size_t r = 6; r < d; ++r) {
+        for (std::size_t c = 0; c < d && U; ++c) U[r + d * c] = U[c + d * r] = 0.0;
+        if (b.eA) b.eA[r + d * i] = 0.0;
+      }
+      for (std::size_t r = 6; r < d && U; ++r) U[r + d * r] = 1.0;
+    }
+  }
+  for (std::size_t i = 0; h.cameras && i < ncams; ++i) {
+    if (!h.cameras[i]) continue;
+    for (std::size_t t = 0; b.U && t < d * d; ++t) b.U[d * d * i + t] = t % (d + 1) == 0 ? 1.0 : 0.0;
+    for (std::size_t r = 0; b.eA && r < d; ++r) b.eA[d * i + r] = 0.0;
+  }
+  for (std::size_t j = 0; h.points && j < npts; ++j) {
+    if (!h.points[j]) continue;
+    for (std::size_t t = 0; b.V && t < 9; ++t) b.V[9 * j + t] = t % 4 == 0 ? 1.0 : 0.0;
+    for (std::size_t r = 0; b.eB && r < 3; ++r) b.eB[3 * j + r] = 0.0;
+  }
+  if (!b.W || !(h.intrinsics || h.cameras || h.points)) return;
+  using observations::kBlockObservations;
+  observations::run_blocks(
+      observations::block_count(list.nobs), threads, [&](std::size_t blk, std::size_t) {
+        const std::size_t last = std::min(list.nobs, (blk + 1) * kBlockObservations);
+        for (std::size_t k = blk * kBlockObservations; k < last; ++k) {
+          double* W = b.W + 3 * d * k;
+          const bool all = (h.cameras && h.cameras[list.cam[k]]) || (h.points && h.points[list.pt[k]]);
+          for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t r = all ? 0 : 6; r < d && (all || h.intrinsics); ++r) W[r + d * c] = 0.0;
+        }
+      });
+}
+
+void damp(double lambda, std::size_t d, std::size_t ncams, std::size_t npts, double* U,
+          double* V, double* dU, double* dV) {
+  for (std::size_t i = 0; i < ncams; ++i)
+    for (std::size_t a = 0; a < d; ++a) {
+      double& u = U[a * (d + 1) + d * d * i];
+      dU[a + d * i] = clamp_diagonal(u);
+      u = u + lambda * dU[a + d * i];
+    }
+  for (std::size_t j = 0; j < npts; ++j)
+    for (std::size_t a = 0; a < 3; ++a) {
+      double& v = V[4 * a + 9 * j];
+      dV[a + 3 * j] = clamp_diagonal(v);
+      v = v + lambda * dV[a + 3 * j];
+    }
+}
+
+void held_linearization(const linearize::ListInputs& in, const LossModel& loss, const Held& held,
+                        const linearize::ListOutputs& out,
+                        const linearize::PointPassScratch& scratch, double* weights,
+                        observations::Derivatives mode, int threads) {
+  linearize::ListInputs at = in;
+  if (loss.loss != Loss::kNone) {
+    if (!out.e || !weights) throw std::invalid_argument("the loss needs the residuals' storage");
+    // The weights come from the residuals at this point: a projections-only
+    // run first, then the linearisation with them.
+    linearize::ListOutputs residuals;
+    residuals.e = out.e;
+    linearize::list_linearization_pass(in, residuals, {}, mode, threads);
+    loss_weights(loss, out.e, in.weights, in.list.nobs, threads, weights);
+    at.weights = weights;
+  }
+  linearize::list_linearization_pass(at, out, scratch, mode, threads);
+  hold(held, in.d, in.list, threads, {out.U, out.V, out.W, out.eA, out.eB});
+}
+
+}  // namespace steps

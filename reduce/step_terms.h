@@ -1,0 +1,104 @@
+// What the step plug-ins (lm_reduce, lm_step) add to the list passes: the
+// robust loss (its weights and the costs), the held unknowns taken out of
+// the blocks, the damping, and the linearisation both of them run at the
+// point of a step, so that the W blocks lm_step recomputes are those
+// lm_reduce reduced with, to the last bit. Pure code over plain arrays: no
+// host calls, no allocation but the threads.
+//
+// The arithmetic is the host script's own (bundle_adjust's loss, holds and
+// damping), operation for operation, so that a host that moves from the
+// three list plug-ins to these two keeps every bit:
+//   s_k      = e0^2 + e1^2, each square as the host's power operator takes
+//              it (the library's pow, which may round x^2 apart from x * x)
+//   a2       = a^2, the same way
+//   weights  huber 1 for s <= a2, else a / sqrt(s); cauchy 1 / (1 + s / a2);
+//            soft_l1 1 / sqrt(1 + s / a2); times the given weight, if any
+//   rho      huber s, or (2 a) sqrt(s) - a2 beyond a2; cauchy a2 log1p(s / a2);
+//            soft_l1 (2 s) / (1 + sqrt(1 + s / a2))
+//   costs    without a loss or weights: plain = robust = (the 2 nobs squares
+//            summed in list order) / 2; otherwise plain = (sum of s_k) / 2
+//            and robust = (sum of w_k rho(s_k), or of rho(s_k)) / 2, in list
+//            order; with a loss, Inf when some s_k / a2 overflows
+//   holds    a held intrinsic row: its rows and columns of every U zero but a
+//            unit pivot, its entries of eA and W zero; a held camera: U = I,
+//            eA = 0; a held point: V = I, eB = 0; the W of an observation of a
+//            held camera or point zero (in that order)
+//   damping  dU = min(max(diag U, 1e-6), 1e32) (a NaN diagonal gives 1e-6),
+//            diag U += lambda dU; dV and V alike
+#ifndef LMP_REDUCE_STEP_TERMS_H
+#define LMP_REDUCE_STEP_TERMS_H
+
+#include <linearize/list_pass.h>
+#include <observations/list_options.h>
+#include <observations/observation_order.h>
+#include <observations/step_options.h>
+
+#include <cstddef>
+
+namespace steps {
+
+using observations::Loss;
+
+struct LossModel {
+  Loss loss = Loss::kNone;
+  double a = 1.0;
+  double a2 = 1.0;  // host_square(a)
+};
+
+LossModel loss_model(Loss loss, double a);
+
+// x^2 as the host's power operator forms it.
+double host_square(double x);
+
+// w (nobs) <- the weight of every observation at the residuals e (2 x nobs):
+// rho'(s_k), times given[k] when given is not null.
+void loss_weights(const LossModel& m, const double* e, const double* given, std::size_t nobs,
+                  int threads, double* w);
+
+struct Costs {
+  double robust;
+  double plain;
+};
+
+// The costs of the residuals e (2 x nobs) in list order, on this thread.
+Costs costs(const LossModel& m, const double* e, const double* given, std::size_t nobs);
+
+// The held unknowns: masks of one byte per camera and per point (null: none
+// held), and the intrinsic rows 7 .. d of every camera.
+struct Held {
+  const unsigned char* cameras = nullptr;
+  const unsigned char* points = nullptr;
+  bool intrinsics = false;
+};
+
+// Takes the held unknowns out of the blocks that are given (null: not
+// wanted): U (d x d x ncams), eA (d x ncams), V (9 x npts), eB (3 x npts),
+// W (d x 3 x nobs).
+struct Blocks {
+  double* U = nullptr;
+  double* V = nullptr;
+  double* W = nullptr;
+  double* eA = nullptr;
+  double* eB = nullptr;
+};
+void hold(const Held& h, std::size_t d, const observations::List& list, int threads,
+          const Blocks& b);
+
+// Marquardt's damping of U (d x d x ncams) and V (3 x 3 x npts) in place;
+// dU (d x ncams) and dV (3 x npts) receive the diagonal terms used.
+void damp(double lambda, std::size_t d, std::size_t ncams, std::size_t npts, double* U,
+          double* V, double* dU, double* dV);
+
+// The linearisation of a step's point: in.weights are the given weights (or
+// null); with a loss, the residuals are projected first (into out.e, which
+// must then be given) and the pass runs with their weights (into `weights`,
+// nobs doubles of scratch); then the holds. out's blocks follow
+// list_linearization_pass's rules.
+void held_linearization(const linearize::ListInputs& in, const LossModel& loss, const Held& held,
+                        const linearize::ListOutputs& out,
+                        const linearize::PointPassScratch& scratch, double* weights,
+                        observations::Derivatives mode, int threads);
+
+}  // namespace steps
+
+#endif
