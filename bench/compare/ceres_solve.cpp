@@ -234,12 +234,38 @@ ceres::CostFunction* lens_cost(int q, const bench::LensTerms& L, bool shared,
   return cost;
 }
 
+// The difference, in px, between the library's residual of observation ob
+// at the start (cost evaluated at blocks) and measured minus geometry's
+// projection (project_lens_point, the plug-ins' model) of the same values:
+// the camera's pose and held values, and the estimated ones of its group's
+// first camera (first: per group; empty when each camera is its own). Both
+// sides solve one model only when this is rounding.
+double model_difference(const ceres::CostFunction& cost, double const* const* blocks,
+                        const Options& o, const bench::BalList& p, const Intrinsics& in,
+                        const std::vector<std::size_t>& first, const bench::Observation& ob) {
+  double r[2];
+  if (!cost.Evaluate(blocks, r, nullptr)) return HUGE_VAL;
+  const std::size_t i = ob.camera;
+  const std::size_t g = first.empty() ? i : first[in.group[i]];
+  double cam[7];
+  std::copy(&p.cameras[p.d * i], &p.cameras[p.d * i] + 6, cam);
+  cam[6] = p.cameras[p.d * g + 6];
+  const double* lens = in.m ? &in.coefficients[in.m * (o.estimate_lens ? g : i)] : nullptr;
+  double K[9], R[9], x[2];
+  calibration_from_intrinsics(K, &p.calib[4 * i]);
+  rotation_from_vector(R, nullptr, cam);
+  project_lens_point(K, R, cam, &p.points[3 * ob.point], o.camera_params == 7 ? 1 : 0, lens,
+                     in.m, x);
+  return std::max(std::fabs(r[0] - (ob.u - x[0])), std::fabs(r[1] - (ob.v - x[1])));
+}
+
 // The parameter blocks of the model and one residual block per observation.
 // Blocks: per camera, the pose and (own) its intrinsics, 6 + Q values; or
 // (shared) the pose, 6, and per group its intrinsics, Q, from the group's
 // first camera.
 struct LensProblem {
   bool shared = false;
+  double difference = 0.0;         // the largest model_difference
   std::vector<double> cameras;     // (6 or 6 + Q) x ncams
   std::vector<double> intrinsics;  // Q x ngroups (shared)
   std::vector<std::size_t> first;  // per group, its first camera
@@ -293,10 +319,12 @@ void add_lens_model(const Options& o, bench::BalList& p, const Intrinsics& in,
     ceres::CostFunction* cost =
         lens_cost(static_cast<int>(Q), L, lp.shared, std::make_integer_sequence<int, 7>{});
     double* X = &p.points[3 * ob.point];
+    double* blocks[3] = {&lp.cameras[stride * i], lp.shared ? lp.block(in, i) : X, X};
+    lp.difference = std::max(lp.difference, model_difference(*cost, blocks, o, p, in, lp.first, ob));
     if (lp.shared)
-      problem.AddResidualBlock(cost, loss, &lp.cameras[stride * i], lp.block(in, i), X);
+      problem.AddResidualBlock(cost, loss, blocks[0], blocks[1], X);
     else
-      problem.AddResidualBlock(cost, loss, &lp.cameras[stride * i], X);
+      problem.AddResidualBlock(cost, loss, blocks[0], X);
   }
 }
 
@@ -354,41 +382,6 @@ class ForwardDifferenceResidual : public ceres::SizedCostFunction<2, 7, 3> {
   const double* K_;  // the camera's calibration record
   double u_, v_;
 };
-
-// The largest difference, in px, between the library's residuals at the
-// start and measured minus geometry's projection (project_lens_point, the
-// plug-ins' model) of the same values: each camera's pose and held values,
-// and the estimated ones of its group's first camera (first: per group;
-// empty when each camera is its own). What the two sides solve is one model
-// only when this is rounding.
-double model_difference(ceres::Problem& problem, const Options& o, const bench::BalList& p,
-                        const Intrinsics& in, const std::vector<std::size_t>& first) {
-  ceres::Problem::EvaluateOptions eo;
-  eo.apply_loss_function = false;
-  eo.num_threads = o.threads;
-  double cost = 0.0;
-  std::vector<double> r;
-  if (!problem.Evaluate(eo, &cost, &r, nullptr, nullptr) || r.size() != 2 * p.observations.size())
-    throw std::runtime_error("the residuals at the start could not be evaluated");
-  const IntrinsicMode k = o.camera_params == 7 ? 1 : 0;
-  double worst = 0.0;
-  for (std::size_t n = 0; n < p.observations.size(); ++n) {
-    const bench::Observation& ob = p.observations[n];
-    const std::size_t i = ob.camera;
-    const std::size_t g = first.empty() ? i : first[in.group[i]];
-    double cam[7];
-    std::copy(&p.cameras[p.d * i], &p.cameras[p.d * i] + 6, cam);
-    cam[6] = p.cameras[p.d * g + 6];
-    const double* lens = in.m ? &in.coefficients[in.m * (o.estimate_lens ? g : i)] : nullptr;
-    double K[9], R[9], x[2];
-    calibration_from_intrinsics(K, &p.calib[4 * i]);
-    rotation_from_vector(R, nullptr, cam);
-    project_lens_point(K, R, cam, &p.points[3 * ob.point], k, lens, in.m, x);
-    worst = std::max({worst, std::fabs(r[2 * n] - (ob.u - x[0])),
-                      std::fabs(r[2 * n + 1] - (ob.v - x[1]))});
-  }
-  return worst;
-}
 
 std::unique_ptr<ceres::LossFunction> make_loss(const Options& o) {
   if (o.loss == "huber") return std::make_unique<ceres::HuberLoss>(o.loss_scale);
@@ -454,10 +447,12 @@ int main(int argc, char** argv) try {
       cost = new ceres::AutoDiffCostFunction<bench::PinholeResidual, 2, 7, 3>(
           new bench::PinholeResidual{o.u, o.v, p.calib[4 * o.camera + 2], p.calib[4 * o.camera + 3]});
     }
-    problem.AddResidualBlock(cost, loss.get(), &p.cameras[d * o.camera], &p.points[3 * o.point]);
+    double* blocks[2] = {&p.cameras[d * o.camera], &p.points[3 * o.point]};
+    lp.difference = std::max(lp.difference, model_difference(*cost, blocks, opt, p, in, {}, o));
+    problem.AddResidualBlock(cost, loss.get(), blocks[0], blocks[1]);
   }
   const double setup_seconds = seconds_since(setup_start);
-  const double difference = model_difference(problem, opt, p, in, lp.first);
+  const double difference = lp.difference;
   if (!(difference <= 1e-6))
     throw std::runtime_error("the library's residuals differ from the plug-ins' model by " +
                              std::to_string(difference) + " px at the start");
