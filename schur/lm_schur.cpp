@@ -38,19 +38,22 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   Call c{};
   c.side = trailing.side;
 
+  // The counts and the options first: the estimated lens coefficients add
+  // rows to the camera blocks.
   const mxArray* W = prhs[kW];
-  c.d = entry::checked_params(check, W, "W");
-  c.nobs = entry::checked_blocks_W(check, W, c.d);
+  c.nobs = entry::checked_blocks_W(check, W, entry::rows(W));
   entry::checked_count(check, c.nobs, "observations");
+  c.ncams = entry::cols(prhs[kEA]);
+  c.npts = entry::cols(prhs[kEB]);
+  entry::checked_count(check, c.ncams, "cameras");
+  entry::checked_count(check, c.npts, "points");
+  c.options = entry::checked_options(check, trailing.options, c.nobs, c.ncams);
+  c.d = entry::checked_block_rows(check, W, "W", c.options);
 
   check.rows_of_W(prhs[kEA], "eA", c.d);
   check.row_range(prhs[kEB], "eB", 3, 3);
   check.rows_of_W(prhs[kUstar], "Ustar", c.d);
   check.row_range(prhs[kVstar], "Vstar", 3, 3);
-  c.ncams = entry::cols(prhs[kEA]);
-  c.npts = entry::cols(prhs[kEB]);
-  entry::checked_count(check, c.ncams, "cameras");
-  entry::checked_count(check, c.npts, "points");
   check.exact_elements(prhs[kUstar], "Ustar", check.product({c.d, c.d, c.ncams}, "Ustar"),
                        "d x d x ncams, ncams the columns of eA");
   check.exact_elements(prhs[kVstar], "Vstar", check.product({9, c.npts}, "Vstar"),
@@ -60,7 +63,6 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams,
                          "cameras: the columns of eA");
   entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points: the columns of eB");
-  c.options = entry::checked_options(check, trailing.options, c.nobs, c.ncams);
   return c;
 }
 
@@ -81,7 +83,16 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   const schur::Reduction r = schur::reduction(blocks, orders.list(), orders.groups(), call.side);
 
   entry::Results<schur::kReducedResults> out(nlhs, plhs);
-  schur::reduced_system(check, r, threads, out, plhs);
+  // Cameras that share intrinsics: the grouped system. With every camera
+  // its own group, or no intrinsic rows, the groups change nothing.
+  if (call.options.groups.shared && call.d > 6) {
+    schur::GroupStorage groups = schur::group_storage(check, call.options.groups, call.ncams);
+    schur::grouped_system(check, r, blocks, groups.groups, orders.list(), orders.groups(),
+                          threads, out, plhs);
+    groups.release();
+  } else {
+    schur::reduced_system(check, r, threads, out, plhs);
+  }
   orders.release();
   out.release_unrequested();
 }

@@ -13,11 +13,14 @@
 #include <mex.h>
 
 #include <entry/entry.h>
+#include <observations/list_options.h>
 
+#include "grouped.h"
 #include "schur_kernels.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace schur {
@@ -40,6 +43,67 @@ T* scratch_of(const entry::Checker& check, std::size_t n, const char* what) {
   return reinterpret_cast<T*>(check.scratch((n + per - 1) / per, what));
 }
 
+// The base system of a reduction: the eliminated blocks inverted into
+// `inverse` (ok decides whether to go on), the coupling blocks and the
+// structure of S, in scratch of the call (release() frees it).
+struct BaseSystem {
+  bool ok = false;
+  double* Y = nullptr;
+  ColumnPlan plan{};
+  std::size_t* offsets = nullptr;
+  observations::Index* markers = nullptr;
+  observations::Index* neighbours = nullptr;
+  std::size_t total = 0;  // stored blocks
+
+  void release() {
+    mxFree(neighbours);
+    mxFree(markers);
+    mxFree(offsets);
+    mxFree(Y);
+  }
+};
+
+inline BaseSystem base_system(const entry::Checker& check, const Reduction& r, double* inverse,
+                              int threads) {
+  const char* plugin = check.plugin();
+  BaseSystem b;
+  b.ok = entry::guarded(plugin, "the reduction",
+                        [&] { return invert_blocks(r, inverse, threads); });
+  if (!b.ok) return b;
+  b.Y = check.scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
+                      "the coupling blocks");
+  entry::guarded(plugin, "the reduction", [&] { couple(r, inverse, b.Y, threads); });
+  b.plan = column_plan(r, threads);
+  b.offsets = scratch_of<std::size_t>(check, r.nkept + 1, "the structure of S");
+  b.markers = scratch_of<observations::Index>(
+      check, check.product({b.plan.slots, r.nkept}, "the structure markers"),
+      "the structure markers");
+  b.total = entry::guarded(plugin, "the reduction",
+                           [&] { return count_neighbours(r, b.plan, b.markers, b.offsets); });
+  b.neighbours = scratch_of<observations::Index>(check, b.total, "the structure of S");
+  entry::guarded(plugin, "the reduction",
+                 [&] { list_neighbours(r, b.plan, b.offsets, b.markers, b.neighbours); });
+  return b;
+}
+
+// S of the given order and stored entries, refused where the host cannot
+// index it.
+inline mxArray* sparse_result(const char* plugin, std::size_t order, std::size_t nnz) {
+  if (order > kMaxHostIndex || nnz > kMaxHostIndex)
+    entry::fail(plugin, "sizeOverflow", "S (%zu x %zu, %zu stored entries) does not fit this host",
+                order, order, nnz);
+  return mxCreateSparse(static_cast<mwSize>(order), static_cast<mwSize>(order),
+                        static_cast<mwSize>(nnz), mxREAL);
+}
+
+// Without a system to solve (a block not positive definite): an empty S
+// and g. The host raises the damping and tries again.
+template <int N>
+void no_system(entry::Results<N>& out, mxArray* plhs[]) {
+  plhs[kS] = mxCreateSparse(0, 0, 0, mxREAL);
+  if (out.requested(kG)) out.matrix(kG, 0, 1);
+}
+
 // Creates S (always), g, the inverses and ok where requested (the inverses
 // in any case: Results keeps an unrequested one aside). Returns ok.
 template <int N>
@@ -47,50 +111,146 @@ bool reduced_system(const entry::Checker& check, const Reduction& r, int threads
                     entry::Results<N>& out, mxArray* plhs[]) {
   const char* plugin = check.plugin();
   double* inverse = out.array(kInverse, {r.q, r.q, r.nelim});
-
-  const bool ok = entry::guarded(plugin, "the reduction",
-                                 [&] { return invert_blocks(r, inverse, threads); });
-  if (!ok) {
-    // Nothing else is computed: the host raises the damping and tries again.
-    plhs[kS] = mxCreateSparse(0, 0, 0, mxREAL);
-    if (out.requested(kG)) out.matrix(kG, 0, 1);
+  BaseSystem b = base_system(check, r, inverse, threads);
+  if (!b.ok) {
+    no_system(out, plhs);
   } else {
-    double* Y = check.scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
-                              "the coupling blocks");
-    entry::guarded(plugin, "the reduction", [&] { couple(r, inverse, Y, threads); });
-
-    const ColumnPlan plan = column_plan(r, threads);
-    std::size_t* offsets = scratch_of<std::size_t>(check, r.nkept + 1, "the structure of S");
-    observations::Index* markers = scratch_of<observations::Index>(
-        check, check.product({plan.slots, r.nkept}, "the structure markers"),
-        "the structure markers");
-    const std::size_t total = entry::guarded(
-        plugin, "the reduction", [&] { return count_neighbours(r, plan, markers, offsets); });
-    observations::Index* neighbours =
-        scratch_of<observations::Index>(check, total, "the structure of S");
-    entry::guarded(plugin, "the reduction",
-                   [&] { list_neighbours(r, plan, offsets, markers, neighbours); });
-
     const std::size_t order = check.product({r.p, r.nkept}, "S");
-    const std::size_t nnz = check.product({r.p, r.p, total}, "S");
-    if (order > kMaxHostIndex || nnz > kMaxHostIndex)
-      entry::fail(plugin, "sizeOverflow",
-                  "S (%zu x %zu, %zu stored entries) does not fit this host", order, order, nnz);
-    mxArray* S = mxCreateSparse(static_cast<mwSize>(order), static_cast<mwSize>(order),
-                                static_cast<mwSize>(nnz), mxREAL);
+    mxArray* S = sparse_result(plugin, order, check.product({r.p, r.p, b.total}, "S"));
     plhs[kS] = S;
     double* g = out.requested(kG) ? out.matrix(kG, order, 1) : nullptr;
     entry::guarded(plugin, "the reduction", [&] {
-      assemble(r, plan, Y, offsets, neighbours, markers, reinterpret_cast<HostIndex*>(mxGetJc(S)),
-               reinterpret_cast<HostIndex*>(mxGetIr(S)), mxGetPr(S), g);
+      assemble(r, b.plan, b.Y, b.offsets, b.neighbours, b.markers,
+               reinterpret_cast<HostIndex*>(mxGetJc(S)), reinterpret_cast<HostIndex*>(mxGetIr(S)),
+               mxGetPr(S), g);
     });
-    mxFree(neighbours);
-    mxFree(markers);
-    mxFree(offsets);
-    mxFree(Y);
+    b.release();
   }
-  if (out.requested(kOk)) plhs[kOk] = mxCreateLogicalScalar(ok);
-  return ok;
+  if (out.requested(kOk)) plhs[kOk] = mxCreateLogicalScalar(b.ok);
+  return b.ok;
+}
+
+// The cameras' intrinsics groups of a call, zero-based, in scratch.
+struct GroupStorage {
+  CameraGroups groups{};
+  observations::Index* storage = nullptr;
+  void release() { mxFree(storage); }
+};
+
+inline GroupStorage group_storage(const entry::Checker& check,
+                                  const observations::IntrinsicsGroups& g, std::size_t ncams) {
+  GroupStorage s;
+  s.storage = scratch_of<observations::Index>(check, 2 * ncams + g.count + 1, "the groups");
+  s.groups = camera_groups(g.group, ncams, g.count, s.storage);
+  return s;
+}
+
+// The reduced system with intrinsics shared by groups (grouped.h): the
+// base system (the points eliminated with every camera's d rows, or the
+// cameras eliminated by their pose rows alone) in scratch, then S over the
+// kept blocks and the groups. `blocks` are the call's; r is
+// reduction(blocks, ...) on the side eliminated.
+template <int N>
+bool grouped_system(const entry::Checker& check, const Reduction& reduction_of_call,
+                    const Blocks& blocks, const CameraGroups& groups,
+                    const observations::List& list, const observations::Groupings& orders,
+                    int threads, entry::Results<N>& out, mxArray* plhs[]) {
+  const char* plugin = check.plugin();
+  const bool points = reduction_of_call.side == Side::kPoints;
+  const std::size_t d = blocks.d, q = d - 6, ncams = list.ncams;
+  Reduction r = reduction_of_call;
+  double* pose_E = nullptr;
+  double* pose_inverse = nullptr;
+  double* inverse = nullptr;
+  if (points) {
+    inverse = out.array(kInverse, {3, 3, list.npts});
+  } else {
+    // Only the poses are eliminated; the inverse result carries what the
+    // update needs of each camera: [Uinv_pp, Uinv_pp U_pg], 6 x d.
+    inverse = out.array(kInverse, {6, d, ncams});
+    pose_E = check.scratch(check.product({42, ncams}, "the pose blocks"), "the pose blocks");
+    pose_inverse = check.scratch(check.product({36, ncams}, "the pose inverses"),
+                                 "the pose inverses");
+    pose_blocks(blocks.Ustar, blocks.eA, d, ncams, pose_E, pose_E + 36 * ncams);
+    r.pose_only = true;
+    r.q = 6;
+    r.E = pose_E;
+    r.eE = pose_E + 36 * ncams;
+  }
+  BaseSystem b = base_system(check, r, points ? inverse : pose_inverse, threads);
+  if (!b.ok) {
+    // The pose inverses as they came (a failed one all NaN), no M_i.
+    for (std::size_t i = 0; !points && i < ncams; ++i)
+      for (std::size_t t = 0; t < 6 * d; ++t)
+        inverse[6 * d * i + t] =
+            t < 36 ? pose_inverse[36 * i + t] : std::numeric_limits<double>::quiet_NaN();
+    no_system(out, plhs);
+  } else {
+    const bool want_g = out.requested(kG);
+    double* values = check.scratch(check.product({r.p, r.p, b.total}, "the reduced system"),
+                                   "the reduced system");
+    double* g_base = want_g ? check.scratch(check.product({r.p, r.nkept}, "the reduced system"),
+                                            "the reduced system")
+                            : nullptr;
+    entry::guarded(plugin, "the reduction", [&] {
+      assemble<HostIndex>(r, b.plan, b.Y, b.offsets, b.neighbours, b.markers, nullptr, nullptr,
+                          values, g_base);
+    });
+
+    GroupedInput in{};
+    in.side = r.side;
+    in.d = d;
+    in.q = q;
+    in.nbase = r.nkept;
+    in.P = r.p;
+    in.groups = &groups;
+    in.list = &list;
+    in.by_camera = &orders.by_camera;
+    in.offsets = b.offsets;
+    in.neighbours = b.neighbours;
+    in.values = values;
+    in.g = g_base;
+    in.Ustar = blocks.Ustar;
+    in.W = blocks.W;
+    in.eA = blocks.eA;
+    in.pose_inverse = pose_inverse;
+
+    const std::size_t ncols = in.nbase + groups.count;
+    GroupedLayout L{in.nbase, points ? std::size_t{6} : std::size_t{3}, groups.count, q,
+                    nullptr, nullptr, nullptr, nullptr};
+    observations::Index* marks = scratch_of<observations::Index>(check, ncols, "the groups' structure");
+    L.row_start = scratch_of<std::size_t>(check, ncols + 1, "the groups' structure");
+    L.value_start = scratch_of<std::size_t>(check, ncols + 1, "the groups' structure");
+    L.base_rows = scratch_of<observations::Index>(check, ncols, "the groups' structure");
+    std::size_t* cursor = scratch_of<std::size_t>(check, in.nbase + 1, "the groups' structure");
+    const std::size_t rows = entry::guarded(plugin, "the reduction",
+                                            [&] { return grouped_row_counts(in, marks, L.row_start); });
+    L.rows = scratch_of<observations::Index>(check, rows, "the groups' structure");
+    const std::size_t nnz = entry::guarded(
+        plugin, "the reduction", [&] { return grouped_structure(in, L, marks, cursor); });
+
+    const std::size_t order = L.b * in.nbase + q * groups.count;
+    mxArray* S = sparse_result(plugin, order, nnz);
+    plhs[kS] = S;
+    double* g = want_g ? out.matrix(kG, order, 1) : nullptr;
+    entry::guarded(plugin, "the reduction", [&] {
+      grouped_assemble(in, L, marks, reinterpret_cast<HostIndex*>(mxGetJc(S)),
+                       reinterpret_cast<HostIndex*>(mxGetIr(S)), mxGetPr(S), g,
+                       points ? nullptr : inverse);
+    });
+    for (void* p : {static_cast<void*>(cursor), static_cast<void*>(L.rows),
+                    static_cast<void*>(L.base_rows), static_cast<void*>(L.value_start),
+                    static_cast<void*>(L.row_start), static_cast<void*>(marks),
+                    static_cast<void*>(g_base), static_cast<void*>(values)})
+      if (p) mxFree(p);
+    b.release();
+  }
+  if (!points) {
+    mxFree(pose_inverse);
+    mxFree(pose_E);
+  }
+  if (out.requested(kOk)) plhs[kOk] = mxCreateLogicalScalar(b.ok);
+  return b.ok;
 }
 
 }  // namespace schur

@@ -32,25 +32,30 @@ inline void prefetch(const double* p, std::size_t n) {
 }
 
 // Block sizes of one side as constants, so that the inner loops unroll:
-// P x Q coupling blocks, C_k(a, s) = W_k[a * SA + s * SB].
-template <int P_, int Q_, int SA_, int SB_>
+// P x Q coupling blocks, C_k(a, s) = W_k[a * SA + s * SB], W_k at W + k * WS.
+template <int P_, int Q_, int SA_, int SB_, int WS_>
 struct Sizes {
-  static constexpr int P = P_, Q = Q_, SA = SA_, SB = SB_;
+  static constexpr int P = P_, Q = Q_, SA = SA_, SB = SB_, WS = WS_;
 };
 
-// Calls f(Sizes<...>{}) for the side and the rows of W: points eliminated,
-// C_k = W_k (d x 3); cameras eliminated, C_k = W_k' (3 x d).
+// Calls f(Sizes<...>{}) for the side and the rows D of W: points
+// eliminated, C_k = W_k (D x 3); cameras eliminated, C_k = W_k' (3 x D), or
+// with only the poses eliminated its first six columns (3 x 6).
+template <int D, class F>
+void with_sizes_from(const Reduction& r, F&& f) {
+  if constexpr (D < kMaxBlockRows) {
+    if (r.d != D) return with_sizes_from<D + 1>(r, f);
+  } else {
+    if (r.d != D) throw std::invalid_argument("rows of W outside 6..15");
+  }
+  if (r.side == Side::kPoints) return f(Sizes<D, 3, 1, D, 3 * D>{});
+  if (r.pose_only) return f(Sizes<3, 6, D, 1, 3 * D>{});
+  f(Sizes<3, D, D, 1, 3 * D>{});
+}
+
 template <class F>
 void with_sizes(const Reduction& r, F&& f) {
-  const bool points = r.side == Side::kPoints;
-  switch (r.d) {
-    case 6: return points ? f(Sizes<6, 3, 1, 6>{}) : f(Sizes<3, 6, 6, 1>{});
-    case 7: return points ? f(Sizes<7, 3, 1, 7>{}) : f(Sizes<3, 7, 7, 1>{});
-    case 8: return points ? f(Sizes<8, 3, 1, 8>{}) : f(Sizes<3, 8, 8, 1>{});
-    case 9: return points ? f(Sizes<9, 3, 1, 9>{}) : f(Sizes<3, 9, 9, 1>{});
-    case 10: return points ? f(Sizes<10, 3, 1, 10>{}) : f(Sizes<3, 10, 10, 1>{});
-    default: throw std::invalid_argument("rows of W outside 6..10");
-  }
+  with_sizes_from<6>(r, f);
 }
 
 template <int Q>
@@ -97,19 +102,19 @@ bool invert_fixed(const double* E, double* Einv) {
   return ok;
 }
 
-bool invert_sized(const double* E, std::size_t q, double* Einv) {
-  switch (q) {
-    case 2: return invert_fixed<2>(E, Einv);
-    case 3: return invert_fixed<3>(E, Einv);
-    case 4: return invert_fixed<4>(E, Einv);
-    case 5: return invert_fixed<5>(E, Einv);
-    case 6: return invert_fixed<6>(E, Einv);
-    case 7: return invert_fixed<7>(E, Einv);
-    case 8: return invert_fixed<8>(E, Einv);
-    case 9: return invert_fixed<9>(E, Einv);
-    case 10: return invert_fixed<10>(E, Einv);
-    default: throw std::invalid_argument("block size outside 2..10");
+template <int Q>
+bool invert_from(const double* E, std::size_t q, double* Einv) {
+  if constexpr (Q < kMaxBlockRows) {
+    if (q != Q) return invert_from<Q + 1>(E, q, Einv);
+  } else {
+    if (q != Q) throw std::invalid_argument("block size outside 2..15");
   }
+  return invert_fixed<Q>(E, Einv);
+}
+
+bool invert_sized(const double* E, std::size_t q, double* Einv) {
+  if (q < 2) throw std::invalid_argument("block size outside 2..15");
+  return invert_from<2>(E, q, Einv);
 }
 
 // The marker array of one worker of a column pass (ColumnPlan).
@@ -195,8 +200,9 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
       const std::size_t n = offsets[c + 1] - offsets[c];
       const std::size_t len = P * n;  // stored rows of each of c's columns
       double* block0 = pr + P * P * offsets[c];
-      for (std::size_t b = 0; b < P; ++b)
-        jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
+      if (jc)
+        for (std::size_t b = 0; b < P; ++b)
+          jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
 
       // Row indices of c's columns, and the start values of the blocks
       // (r, c) with r <= c. Those with r > c are written by r's mirror.
@@ -204,7 +210,7 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
       for (std::size_t i = 0; i < n; ++i) {
         const Index row_group = nb[i];
         position[row_group] = static_cast<Index>(i);
-        for (std::size_t b = 0; b < P; ++b) {
+        for (std::size_t b = 0; b < P && ir; ++b) {
           Ix* rows = ir + (block0 - pr) + b * len + i * P;
           for (std::size_t a = 0; a < P; ++a) rows[a] = static_cast<Ix>(row_group * P + a);
         }
@@ -235,7 +241,7 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
           // The next run's blocks, while this one is worked on.
           const std::size_t l = kept_order[t];
           const Index jn = r.elim[l];
-          prefetch(r.W + l * PQ, PQ);
+          prefetch(r.W + l * Z::WS, Z::WS);
           prefetch(Y + static_cast<std::size_t>(r.by_elim.start[jn]) * PQ,
                    std::min<std::size_t>(r.by_elim.size(jn), 4) * PQ);
         }
@@ -244,7 +250,9 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
           if (row_group > c) break;  // j's observations come by kept index
           double* col = block0 + position[row_group] * P;
           const double* yk = Y + static_cast<std::size_t>(u) * PQ;
-          auto wl = [&](Index v) { return r.W + static_cast<std::size_t>(kept_order[v]) * PQ; };
+          auto wl = [&](Index v) {
+            return r.W + static_cast<std::size_t>(kept_order[v]) * Z::WS;
+          };
           if (row_group == c) {
             for (Index v = s; v < t; ++v) pair_update<Z, true>(col, len, yk, wl(v));
             if (gc) rhs_update<Z>(gc, yk, r.eE + static_cast<std::size_t>(j) * Q);
@@ -275,7 +283,7 @@ void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
     }
   };
   run_group_blocks(r.by_kept, r.nkept, plan.per_block, static_cast<int>(plan.slots), columns);
-  jc[P * r.nkept] = static_cast<Ix>(P * P * offsets[r.nkept]);
+  if (jc) jc[P * r.nkept] = static_cast<Ix>(P * P * offsets[r.nkept]);
 }
 
 }  // namespace
@@ -341,8 +349,8 @@ void couple(const Reduction& r, const double* Einv, double* Y, int threads) {
       const std::size_t last = std::min(r.nobs, first + kBlockObservations);
       for (std::size_t u = first; u < last; ++u) {
         const std::size_t k = r.by_elim.order[u];
-        const double* w = r.W + k * PQ;
-        if (u + kAhead < last) prefetch(r.W + r.by_elim.order[u + kAhead] * PQ, PQ);
+        const double* w = r.W + k * Z::WS;
+        if (u + kAhead < last) prefetch(r.W + r.by_elim.order[u + kAhead] * Z::WS, Z::WS);
         const double* e = Einv + static_cast<std::size_t>(r.elim[k]) * Q * Q;
         double* y = Y + u * PQ;
         for (std::size_t t = 0; t < Q; ++t)

@@ -51,9 +51,12 @@ namespace schur {
 using observations::Index;
 using observations::Side;
 
+// The most rows of a camera block: d = 10 and five lens coefficients.
+constexpr int kMaxBlockRows = 15;
+
 // The call's blocks as the host laid them out (column-major).
 struct Blocks {
-  std::size_t d;          // rows of W, 6..10
+  std::size_t d;          // rows of W, 6..15 (d and the estimated lens coefficients)
   const double* Ustar;    // d x d x ncams
   const double* Vstar;    // 3 x 3 x npts
   const double* W;        // d x 3 x nobs
@@ -64,7 +67,11 @@ struct Blocks {
 // The reduction seen from its kept side.
 struct Reduction {
   Side side;  // the side eliminated
-  std::size_t d;
+  std::size_t d;      // rows of W
+  // Cameras eliminated by their 6 pose rows alone (the intrinsics shared by
+  // groups stay in the system): q = 6, E the pose blocks, eE their
+  // right-hand sides, C_k the pose rows of W_k, transposed.
+  bool pose_only = false;
   std::size_t p, q;  // kept and eliminated block sizes
   std::size_t nobs, nkept, nelim;
   const Index* kept;  // per observation: its kept group
@@ -75,13 +82,13 @@ struct Reduction {
   const double* E;   // q x q x nelim
   const double* eK;  // p x nkept
   const double* eE;  // q x nelim
-  const double* W;   // d x 3 x nobs
+  const double* W;   // d x 3 x nobs: W_k at W + 3 d k in every case
 };
 
 Reduction reduction(const Blocks& blocks, const observations::List& list,
                     const observations::Groupings& groups, Side side);
 
-// The inverse of one q x q block (2 <= q <= 10), read by its upper triangle,
+// The inverse of one q x q block (2 <= q <= 15), read by its upper triangle,
 // into Einv (q x q, exactly symmetric). When a pivot is not positive and
 // finite, or the inverse does not fit the doubles, Einv is all NaN and the
 // result false.
@@ -124,7 +131,8 @@ void list_neighbours(const Reduction& r, const ColumnPlan& plan, const std::size
                      Index* markers, Index* neighbours);
 
 // S compressed by column into jc (p * nkept + 1), ir and pr (p * p * total
-// each), and g (p * nkept, or null when not wanted). Ix is the host's index
+// each), and g (p * nkept, or null when not wanted). Null jc and ir: the
+// values alone, in the same places (as the grouped system reads them). Ix is the host's index
 // type seen as unsigned (a host with signed indices stores the same bits).
 template <class Ix>
 void assemble(const Reduction& r, const ColumnPlan& plan, const double* Y,

@@ -8,6 +8,7 @@
 
 #include <mex.h>
 
+#include <entry/bundle.h>
 #include <entry/entry.h>
 #include <entry/step_options.h>
 #include <observations/list_options.h>
@@ -375,6 +376,21 @@ inline ListOptions checked_options(const Checker& check, const mxArray* opts, st
   }
   lens_consistent(plugin, o, lens);
   return o;
+}
+
+// The rows of a list plug-in's camera blocks (W, U, eA): d = 6 .. 10 camera
+// parameters, and after them the estimated lens coefficients.
+inline std::size_t checked_block_rows(const Checker& check, const mxArray* a, const char* name,
+                                      const ListOptions& o) {
+  const std::size_t me = static_cast<std::size_t>(o.lens.estimated_count);
+  if (me == 0) return checked_params(check, a, name);
+  const std::size_t m = rows(a);
+  if (m < kMinCameraParams + me || m > kMaxCameraParams + me)
+    fail(check.plugin(), "badRows",
+         "%s must have %zu to %zu rows (6 to 10 camera parameters and the %zu estimated lens "
+         "coefficients), got %zu",
+         name, kMinCameraParams + me, kMaxCameraParams + me, me, m);
+  return m;
 }
 
 }  // namespace entry

@@ -95,7 +95,7 @@ inline Scene make_scene(const Shape& s) {
   for (std::size_t j = 0; j < s.npts; ++j)
     for (std::size_t a = 0; a < 3; ++a) sc.V[a + 3 * a + 9 * j] = 0.5;
   for (std::size_t k = 0; k < sc.nobs; ++k) {
-    double A[2][10], B[2][3];
+    double A[2][15], B[2][3];
     for (int m = 0; m < 2; ++m) {
       for (std::size_t a = 0; a < d; ++a) A[m][a] = rng.uniform(-1, 1);
       for (int a = 0; a < 3; ++a) B[m][a] = rng.uniform(-1, 1);
