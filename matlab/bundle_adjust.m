@@ -81,9 +81,45 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %                            bundle_adjust(..., 'FixedPoints', [3 8 21])
 %                            bundle_adjust(..., 'FixedPoints', true(1, npts))
 %     'FixedIntrinsics'    true: rows 7 to D of every camera (its focal
-%                          length, principal point) stay; only the poses move
-%                          (false)
+%                          length, principal point) and its lens
+%                          coefficients stay; only the poses move (false)
 %                            bundle_adjust(..., 'FixedIntrinsics', true)
+%     'Distortion'         the lens of each camera: M x NCAMS coefficients,
+%                          or M x 1 for every camera, M = 1, 2, 4 or 5 in
+%                          the order k1, k2, p1, p2, k3 (the missing ones
+%                          zero), as READ_BAL, READ_BUNDLER and READ_COLMAP
+%                          return them ([] or 0 x NCAMS: the pinhole). In
+%                          the camera frame P = R*X + t, u = P(1)/P(3),
+%                          v = P(2)/P(3), r2 = u^2 + v^2,
+%                            rho = 1 + k1*r2 + k2*r2^2 + k3*r2^3
+%                            ud = u*rho + 2*p1*u*v + p2*(r2 + 2*u^2)
+%                            vd = v*rho + p1*(r2 + 2*v^2) + 2*p2*u*v
+%                          and the image point is K*(ud, vd, 1) with K of
+%                          CALIB and the intrinsic rows of CAMERAS. Held as
+%                          given unless 'EstimateDistortion'. A lens needs
+%                          the exact derivatives: 'Derivatives' 'forward'
+%                          with a lens is an error.
+%                            [calib, cameras, points, obs, cam, pt, k] = read_bal(file, 7, 'list');
+%                            bundle_adjust(..., 'Distortion', k, 'EstimateDistortion', true)
+%     'EstimateDistortion' true: every coefficient of 'Distortion' is
+%                          refined with the cameras (false: held);
+%                          INFO.distortion returns them
+%     'IntrinsicsGroups'   the intrinsics group of each camera: NCAMS whole
+%                          numbers from 1, any labels (a tool's camera ids:
+%                          they are numbered in increasing order). The
+%                          cameras of a group share one focal length (rows
+%                          7 to D) and one lens: the frames of one video,
+%                          the images of one COLMAP camera ([]: each camera
+%                          its own). A group starts from the values of its
+%                          first camera (the lowest index): its other
+%                          cameras' rows 7 to D, and their coefficients when
+%                          estimated, are replaced by those; held values
+%                          are kept as given. A held camera ('FixedCameras')
+%                          in a group with cameras that move keeps its pose;
+%                          the group's intrinsics move with the others.
+%                            bundle_adjust(..., 'IntrinsicsGroups', ones(1, ncams))
+%                            bundle_adjust(..., 'Distortion', info.distortion, ...
+%                                'IntrinsicsGroups', info.groups)   (READ_COLMAP's INFO)
 %     'Loss'               the robust loss rho applied to each observation's
 %                          squared error s = |e_k|^2 (pixels^2), with a the
 %                          'LossScale':
@@ -235,8 +271,11 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %     errors       a summary of the final reprojection errors |e_k|
 %                  (pixels): rms, median, max, and behind (how many
 %                  observations end with their point behind its camera)
-%     held         counts of what was held: cameras, points, and
-%                  intrinsics (true or false)
+%     held         counts of what was held: cameras (the pose at least),
+%                  points, and intrinsics (true or false)
+%     distortion   the lens coefficients of the returned estimate, M x
+%                  NCAMS (refined with 'EstimateDistortion', equal within a
+%                  group; else as given); [] for the pinhole
 %     gauge        Q; the identity unless 'forward' turned the scene
 %     scene        centre C and scale S of the frame the scene was solved
 %                  in (zeros and 1 unless it was far or of odd size)
@@ -331,7 +370,7 @@ elseif cost == 0
   run.stop_reason = 'function tolerance';
   cap = 0;
 end
-scale = ba_norm(cameras, points);
+scale = parameter_norm(problem, cameras, points);
 relinearize = true;
 iteration = 0;
 while iteration < cap
@@ -359,6 +398,10 @@ while iteration < cap
     run.decrease(end + 1) = decrease;
     cameras = trial.cameras;
     points = trial.points;
+    if problem.lens.m > 0
+      % The plug-ins take the lens at the present estimate.
+      problem.popts.distortion = trial.distortion;
+    end
     cost = trial.cost;
     plain = trial.plain;
     s = trial.s;
@@ -399,7 +442,7 @@ while iteration < cap
     break;
   end
   if accepted
-    scale = ba_norm(cameras, points);
+    scale = parameter_norm(problem, cameras, points);
     relinearize = true;
   end
 end
@@ -413,6 +456,15 @@ run.history = history;
 run.plain = plain;
 run.phase = phase;
 [info, errors] = ba_report(problem, run, cameras, points);
+end
+
+function n = parameter_norm(problem, cameras, points)
+% The size of what moves, which the step tolerance is relative to.
+k = [];
+if problem.lens.estimated
+  k = problem.popts.distortion;
+end
+n = ba_norm(cameras, points, k);
 end
 
 function f = tail_of(problem, s)

@@ -21,29 +21,33 @@ end
 % them. W is changed in place here, where it was made, so that it is never
 % copied.
 held = problem.held;
-d = problem.d;
-if any(held.rows)
-  U(held.rows, :, :) = 0;
-  U(:, held.rows, :) = 0;
-  U = reshape(U, d * d, problem.ncams);
-  diagonal = 1:(d + 1):(d * d);
-  U(diagonal(held.rows), :) = 1;
-  U = reshape(U, d, d, problem.ncams);
-  eA(held.rows, :) = 0;
-  if joint
-    W(held.rows, :, :) = 0;
-  end
-end
-if any(held.cameras)
-  U(:, :, held.cameras) = repmat(eye(d), [1 1 nnz(held.cameras)]);
-  eA(:, held.cameras) = 0;
+all_cameras = true(1, problem.ncams);
+[U, eA] = take_out(U, eA, held.rows, all_cameras);
+[U, eA] = take_out(U, eA, true(1, problem.p), held.cameras);
+[U, eA] = take_out(U, eA, (1:problem.p) <= 6, held.poses);
+if joint
+  W(held.rows, :, :) = 0;
+  W(:, :, problem.held_obs) = 0;
+  W(1:6, :, problem.pose_obs) = 0;
 end
 if any(held.points)
   V(:, :, held.points) = repmat(eye(3), [1 1 nnz(held.points)]);
   eB(:, held.points) = 0;
 end
-if ~isempty(problem.held_obs)
-  W(:, :, problem.held_obs) = 0;
-end
 sys = struct('U', U, 'V', V, 'W', W, 'eA', eA, 'eB', eB);
+end
+
+function [U, eA] = take_out(U, eA, rows, cameras)
+% Rows ROWS of the blocks of CAMERAS (a mask) out of the system.
+rows = find(rows);
+if isempty(rows) || ~any(cameras)
+  return;
+end
+p = size(U, 1);
+U(rows, :, cameras) = 0;
+U(:, rows, cameras) = 0;
+U = reshape(U, p * p, []);
+U(rows + p * (rows - 1), cameras) = 1;
+U = reshape(U, p, p, []);
+eA(rows, cameras) = 0;
 end

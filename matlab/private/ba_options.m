@@ -83,7 +83,8 @@ function table = options_table()
 % whether it is good, and the value as kept) and what the check asks for.
 % LossScale's square must be a normal number, so that the loss's
 % arithmetic neither overflows nor loses its digits; the ranges of
-% FixedCameras and FixedPoints are checked with the problem.
+% FixedCameras and FixedPoints, and the counts of Distortion and
+% IntrinsicsGroups, are checked with the problem.
 table = {
   'MaxIterations', 50, @(v) number(v, 0, Inf, true), 'a whole number, at least 0'
   'FunctionTolerance', 1e-6, @(v) number(v, 0, realmax, false), 'a finite number, at least 0'
@@ -101,6 +102,9 @@ table = {
   'FixedCameras', [], @indices, 'a vector of indices or a logical mask'
   'FixedPoints', [], @indices, 'a vector of indices or a logical mask'
   'FixedIntrinsics', false, @flag, 'true or false'
+  'Distortion', [], @coefficients, 'a real finite double matrix of 1, 2, 4 or 5 rows (k1, k2, p1, p2, k3), or []'
+  'EstimateDistortion', false, @flag, 'true or false'
+  'IntrinsicsGroups', [], @groups, 'a vector of whole numbers from 1 (one per camera), or []'
   'OutputFcn', [], @output_function, 'a function handle that returns true or false'
 };
 end
@@ -143,6 +147,19 @@ good = (islogical(value) || (isnumeric(value) && isreal(value))) && ...
        (isempty(value) || isvector(value));
 if good && ~islogical(value)
   value = double(value);
+end
+end
+
+function [good, value] = coefficients(value)
+good = isa(value, 'double') && isreal(value) && ~issparse(value) && ndims(value) == 2 && ...
+       all(isfinite(value(:))) && (isempty(value) || any(size(value, 1) == [1 2 4 5]));
+end
+
+function [good, value] = groups(value)
+good = (isnumeric(value) && isreal(value) && ~issparse(value)) && ...
+       (isempty(value) || isvector(value)) && all(value(:) >= 1 & value(:) < Inf & value(:) == round(value(:)));
+if good
+  value = reshape(double(value), 1, []);
 end
 end
 

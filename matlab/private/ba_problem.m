@@ -14,7 +14,10 @@ nobs = numel(cam);
 if nobs == 0
   error('bundle_adjust:noObservations', 'bundle_adjust: there is no observation');
 end
-held = held_unknowns(opts, ncams, npts, d);
+[lens, cameras] = ba_lens(opts, cameras, d);
+% The camera blocks: the D parameters, then the estimated coefficients.
+p = d + lens.count;
+held = held_unknowns(opts, ncams, npts, d, p, lens);
 
 % One order for every list: by camera, then point, repeated pairs as
 % listed. The cost's sum then runs in the same order whatever order the
@@ -49,7 +52,7 @@ end
 % one; otherwise the reduced system of one side.
 if all(held.points) && all(held.cameras)
   mode = 'none';
-elseif all(held.points)
+elseif all(held.points) && ~lens.shared
   mode = 'motion';
 elseif all(held.cameras)
   mode = 'structure';
@@ -58,12 +61,15 @@ else
 end
 % The held values as given: they are put back exactly on return, past the
 % rounding of the gauge's turn and back.
-given = struct('cameras', cameras(:, held.cameras), 'intrinsics', cameras(held.rows, :), ...
-               'points', points(:, held.points));
-% The observations whose W is zeroed: those of a held camera or point.
+given = struct('cameras', cameras(:, held.cameras), 'poses', cameras(1:6, held.poses), ...
+               'intrinsics', cameras(held.rows(1:d), :), 'points', points(:, held.points));
+% The observations whose W is zeroed: those of a held camera or point, and
+% the pose rows of those of a camera whose pose alone is held.
 held_obs = [];
+pose_obs = [];
 if strcmp(mode, 'joint')
   held_obs = find(held.cameras(cam) | held.points(pt));
+  pose_obs = find(held.poses(cam) & ~held.points(pt));
 end
 
 gauge = struct('centre', zeros(3, 1), 'scale', 1, 'Q', eye(3));
@@ -76,20 +82,29 @@ side = opts.Eliminate;
 if ~strcmp(mode, 'joint')
   side = 'none';
 elseif strcmp(side, 'auto')
-  side = ba_side(cam, pt, ncams, npts, d);
+  side = ba_side(cam, pt, ncams, npts, p);
 end
 
 % The options of the list plug-ins, one struct for every call; the
-% linearisation adds the loss's weights to its copy.
+% linearisation adds the loss's weights to its copy, and the loop keeps its
+% distortion at the present estimate.
 popts = struct('derivatives', opts.Derivatives);
 if ~isempty(opts.Threads)
   popts.threads = opts.Threads;
 end
+if lens.m > 0
+  popts.distortion = lens.coefficients;
+  popts.estimate_distortion = lens.estimated;
+end
+if lens.shared
+  popts.groups = lens.groups;
+end
 
 blas_threads = ba_blas();
 problem = struct('calib', calib, 'obs', obs, 'cam', cam, 'pt', pt, 'order', order, ...
-                 'ncams', ncams, 'npts', npts, 'd', d, 'nobs', nobs, 'held', held, ...
-                 'held_obs', held_obs, 'given', given, 'mode', mode, 'side', side, ...
+                 'ncams', ncams, 'npts', npts, 'd', d, 'p', p, 'nobs', nobs, 'held', held, ...
+                 'held_obs', held_obs, 'pose_obs', pose_obs, 'given', given, 'lens', lens, ...
+                 'mode', mode, 'side', side, ...
                  'gauge', gauge, 'popts', popts, 'threads', ba_threads(opts.Threads), ...
                  'blas_threads', blas_threads, 'loss', opts.Loss, 'loss_scale', opts.LossScale, ...
                  'scale_given', any(strcmp(opts.given, 'LossScale')), ...
@@ -197,16 +212,27 @@ if ~isempty(bad)
 end
 end
 
-function held = held_unknowns(opts, ncams, npts, d)
+function held = held_unknowns(opts, ncams, npts, d, p, lens)
 % The unknowns the options hold: a mask of cameras, of points, and of the
-% camera rows held in every camera (the intrinsics).
+% rows of the P-row camera blocks held in every camera (the intrinsics; the
+% coefficients are then not estimated at all). A held camera whose
+% intrinsics group also has cameras that move keeps its pose only (POSES):
+% the group's intrinsics still move with them, its observations still count
+% for them; a group all of whose cameras are held is held whole.
 held = struct();
-held.cameras = index_mask(opts.FixedCameras, ncams, 'FixedCameras', 'cameras');
+fixed = index_mask(opts.FixedCameras, ncams, 'FixedCameras', 'cameras');
 held.points = index_mask(opts.FixedPoints, npts, 'FixedPoints', 'points');
-held.rows = false(1, d);
+held.rows = false(1, p);
 if opts.FixedIntrinsics
   held.rows(7:d) = true;
 end
+whole = fixed;
+if lens.shared
+  moving = accumarray(lens.groups(:), ~fixed(:), [lens.ngroups 1]) > 0;
+  whole = fixed & ~moving(lens.groups)';
+end
+held.cameras = whole;
+held.poses = fixed & ~whole;
 end
 
 function mask = index_mask(value, count, name, what)

@@ -35,8 +35,14 @@ info.factorisation = run.factorisation;
 info.threads = problem.threads;
 info.blas_threads = problem.blas_threads;
 held = problem.held;
-info.held = struct('cameras', nnz(held.cameras), 'points', nnz(held.points), ...
+info.held = struct('cameras', nnz(held.cameras | held.poses), 'points', nnz(held.points), ...
                    'intrinsics', any(held.rows));
+% The lens at the returned estimate: the estimated coefficients refined,
+% the others as given ([] for the pinhole).
+info.distortion = [];
+if problem.lens.m > 0
+  info.distortion = problem.popts.distortion;
+end
 [errors, info.errors] = errors_of(problem, cameras, points);
 % Outliers: errors beyond the loss's scale, the size of a good error; with
 % neither a loss nor a scale given, beyond three times the final RMS error.

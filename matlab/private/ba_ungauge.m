@@ -15,6 +15,7 @@ if any(gauge.centre ~= 0) || gauge.scale ~= 1
 end
 held = problem.held;
 cameras(:, held.cameras) = problem.given.cameras;
-cameras(held.rows, :) = problem.given.intrinsics;
+cameras(1:6, held.poses) = problem.given.poses;
+cameras(held.rows(1:problem.d), :) = problem.given.intrinsics;
 points(:, held.points) = problem.given.points;
 end

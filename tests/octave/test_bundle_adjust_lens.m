@@ -1,0 +1,82 @@
+% bundle_adjust through a lens and with shared intrinsics: 'Distortion',
+% 'EstimateDistortion', 'IntrinsicsGroups'. Run by `test
+% test_bundle_adjust_lens`.
+
+%!function [calib, cameras, points, obs, cam, pt] = scene (seed, noise, d, k)
+%!  % Eight cameras 6 units from a cloud of 80 points, each seeing about 80%
+%!  % of them through the lens K (m x 1 or m x 8; [] for the pinhole), one
+%!  % focal length of 500 for all, as an observation list in random order.
+%!  rand ('state', seed);
+%!  randn ('state', seed);
+%!  ncams = 8; npts = 80;
+%!  calib = repmat ([500; 500; 320; 240], 1, ncams);
+%!  intrinsics = repmat ([500; 500; 320; 240], 1, ncams);
+%!  cameras = [0.4 * (rand(3, ncams) - 0.5); 2 * rand(2, ncams) - 1; 6 + rand(1, ncams); ...
+%!             intrinsics(1:d - 6, :)];
+%!  points = 2 * rand (3, npts) - 1;
+%!  [pt, cam] = find (rand (npts, ncams) < 0.8);
+%!  shuffle = randperm (numel (pt));
+%!  pt = pt(shuffle)';
+%!  cam = cam(shuffle)';
+%!  [~, ~, ~, ~, ~, ~, X] = lm_linearize_obs(calib, cameras, points, zeros (2, numel (cam)), cam, ...
+%!                                            pt, lens (k));
+%!  obs = X + noise * randn (size (X));
+%!endfunction
+
+%!function o = lens (k)
+%!  % The options of the list plug-ins that project through K.
+%!  o = struct ('derivatives', 'exact');
+%!  if ~isempty (k)
+%!    o.distortion = k;
+%!  end
+%!endfunction
+
+%!function [cameras, points] = perturbed (cameras, points, seed)
+%!  randn ('state', seed);
+%!  n = size (cameras, 2);
+%!  d = size (cameras, 1);
+%!  cameras = cameras + [0.01 * randn(3, n); 0.05 * randn(3, n); 3 * randn(d - 6, n)];
+%!  points = points + 0.03 * randn (size (points));
+%!endfunction
+
+%!function c = cost_of (calib, cameras, points, obs, cam, pt, k)
+%!  e = lm_linearize_obs(calib, cameras, points, obs, cam, pt, lens (k));
+%!  c = sum (e(:) .^ 2) / 2;
+%!endfunction
+
+%!shared calib, cameras, points, obs, cam, pt, k
+%! k = [-0.3; 0.1];
+%! [calib, cameras, points, obs, cam, pt] = scene (1, 0, 7, k);
+%!error <option Distortion must be a real finite double matrix of 1, 2, 4 or 5 rows \(k1, k2, p1, p2, k3\), or \[\], got a 3 x 8 double> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Distortion', ones (3, 8))
+%!error <option Distortion must be a real finite .*, got .*single> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Distortion', single (k))
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'Distortion', [NaN; 0])
+%!error <option Distortion must be M x 8 \(one column per camera\) or M x 1 \(the same for every camera\), got 2 x 7> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Distortion', zeros (2, 7))
+%!error <option Derivatives 'forward' takes no lens> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Distortion', k, 'Derivatives', 'forward')
+%!error <option EstimateDistortion must be true or false, got> bundle_adjust(calib, cameras, points, obs, cam, pt, 'Distortion', k, 'EstimateDistortion', 'yes')
+%!error <option IntrinsicsGroups must have 8 elements \(one group number per camera\), got 1 x 2> bundle_adjust(calib, cameras, points, obs, cam, pt, 'IntrinsicsGroups', [1 2])
+%!error <option IntrinsicsGroups must be a vector of whole numbers from 1 \(one per camera\), or \[\], got> bundle_adjust(calib, cameras, points, obs, cam, pt, 'IntrinsicsGroups', [0 1 1 1 1 1 1 1])
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'IntrinsicsGroups', 1.5 * ones (1, 8))
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'IntrinsicsGroups', ones (2, 4))
+%!error id=bundle_adjust:badOption bundle_adjust(calib, cameras, points, obs, cam, pt, 'IntrinsicsGroups', [1:7 Inf])
+
+%!test
+%! % Groups that share nothing that moves are no groups: each camera its
+%! % own (under any labels), or one group whose intrinsics are held, runs
+%! % bit for bit as without the option, on either side.
+%! [calib, cameras, points, obs, cam, pt] = scene (2, 0.5, 7, []);
+%! [start, start_points] = perturbed (cameras, points, 3);
+%! for side = {'points', 'cameras'}
+%!   for shared = {{'IntrinsicsGroups', 1:8}, {'IntrinsicsGroups', [40 7 12 9 3 100 2 5]}, ...
+%!                 {'IntrinsicsGroups', ones(1, 8), 'FixedIntrinsics', true}}
+%!     held = shared{1}(3:end);
+%!     alone = cell (1, 4);
+%!     grouped = cell (1, 4);
+%!     [alone{:}] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Eliminate', side{1}, ...
+%!                                held{:});
+%!     [grouped{:}] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Eliminate', side{1}, ...
+%!                                  shared{1}{:});
+%!     timing = {'seconds', 'phase_seconds'};
+%!     assert (isequal (alone([1 2 4]), grouped([1 2 4])));
+%!     assert (isequaln (rmfield (alone{3}, timing), rmfield (grouped{3}, timing)));
+%!   end
+%! end
