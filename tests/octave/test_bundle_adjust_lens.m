@@ -80,3 +80,29 @@
 %!     assert (isequaln (rmfield (alone{3}, timing), rmfield (grouped{3}, timing)));
 %!   end
 %! end
+
+%!test
+%! % Every point held: each camera's pose, focal length and lens solved
+%! % alone, back to the truth from exact measurements; every camera held:
+%! % the points through the lens as given. The lens comes back in
+%! % INFO.distortion, refined only when estimated.
+%! k = [-0.3 0.02; 0.1 0; 1e-3 -2e-3; 2e-3 0];
+%! k = k(:, [1 2 1 2 1 2 1 2]);
+%! [calib, cameras, points, obs, cam, pt] = scene (4, 0, 7, k);
+%! [start, start_points] = perturbed (cameras, points, 5);
+%! guess = k + 0.05 * [1; 0.5; 0.01; 0.01] .* sign (k + 1e-3);
+%! [c, p, info] = bundle_adjust(calib, start, points, obs, cam, pt, 'FixedPoints', true (1, 80), ...
+%!                              'Distortion', guess, 'EstimateDistortion', true, ...
+%!                              'FunctionTolerance', 1e-12);
+%! assert ({info.eliminate, info.factorisation}, {'none', 'blocks'});
+%! assert (isequal (p, points));
+%! assert (c, cameras, 1e-7 * max (abs (cameras(:))));
+%! assert (info.distortion, k, 1e-8);
+%! assert (info.final_cost < 1e-14);
+%! [c, p, info] = bundle_adjust(calib, cameras, start_points, obs, cam, pt, 'FixedCameras', 1:8, ...
+%!                              'Distortion', k);
+%! assert (isequal (c, cameras) && isequal (info.distortion, k));
+%! assert (p, points, 1e-9);
+%! % The pinhole cannot fit the same measurements.
+%! [~, ~, pinhole] = bundle_adjust(calib, cameras, start_points, obs, cam, pt, 'FixedCameras', 1:8);
+%! assert (pinhole.final_cost > 1e6 * info.final_cost && isempty (pinhole.distortion));
