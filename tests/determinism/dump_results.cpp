@@ -2,7 +2,8 @@
 // result, one element per line:
 //
 //   determinism_dump <lm_linearize> <lm_update> <stepfit>
-//                    <lm_linearize_obs> <lm_schur> <lm_update_obs> <output file>
+//                    <lm_linearize_obs> <lm_schur> <lm_update_obs>
+//                    <lm_reduce> <lm_step> <output file>
 //
 // The scenes come from this one binary, so two builds of the plug-ins that
 // compute the same bits give byte-identical files; check-determinism compares
@@ -347,9 +348,43 @@ Array damped(const Array& blocks, std::size_t n) {
 const char* const kListNames[] = {"e", "U", "V", "W", "eA", "eB", "X", "A", "B"};
 const char* const kSchurNames[] = {"S", "g", "inverses", "ok"};
 const char* const kUpdateObsNames[] = {"solved", "cameras_new", "points_new", "X_new"};
+const char* const kReduceNames[] = {"S",  "g",  "inverses", "ok", "cost",
+                                    "plain", "dU", "dV",       "eA", "eB"};
+const char* const kStepNames[] = {"solved", "cameras_new", "points_new", "cost", "plain", "e_new"};
+
+// One step of the step plug-ins on a scene: the reduction with a loss and
+// held unknowns, and the update from its own system's right-hand side.
+void step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin& step,
+                const ListScene& s, const std::string& name, bool digest) {
+  const Array options = Array::structure(
+      {{"derivatives", Array::string("exact")},
+       {"loss", Array::string("huber")},
+       {"loss_scale", Array::scalar(20)},
+       {"fixed_cameras", Array::scalar(1)},
+       {"fixed_points", Array::matrix(1, 2, {2, 3})},
+       {"fixed_intrinsics", Array::scalar(1)}});
+  const Array lambda = Array::scalar(1e-2);
+  for (const char* side_name : {"points", "cameras"}) {
+    const Array side = Array::string(side_name);
+    mexhost::CallResult r = reduce.call(
+        10, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &lambda, &side, &options});
+    out.results(std::string("lm_reduce ") + side_name + " " + name, kReduceNames, r, digest);
+    if (r.failed) continue;
+    // The right-hand side as the step: a stand-in for the solve.
+    const bool cameras = side_name[0] == 'c';
+    const Array& given = r.outputs[cameras ? 9 : 8];
+    const Array& residual = r.outputs[cameras ? 8 : 9];
+    const Array& inverse = r.outputs[2];
+    out.results(std::string("lm_step ") + side_name + " " + name, kStepNames,
+                step.call(6, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &given,
+                              &residual, &inverse, &side, &options}),
+                digest);
+  }
+}
 
 void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& schur,
-           const mexhost::Plugin& update) {
+           const mexhost::Plugin& update, const mexhost::Plugin& reduce,
+           const mexhost::Plugin& step) {
   std::uint64_t seed = 1000;
   struct Shape {
     std::size_t ncams, npts;
@@ -370,6 +405,7 @@ void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& s
       mexhost::CallResult weighted = linearize.call(
           9, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &exact});
       out.results("lm_linearize_obs exact-weighted " + name, kListNames, weighted, sh.digest);
+      step_calls(out, reduce, step, s, name, sh.digest);
       if (lin.failed) continue;
 
       const Array& U = lin.outputs[1];
@@ -408,22 +444,23 @@ void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
+  if (argc != 10) {
     std::fprintf(stderr,
                  "usage: %s <lm_linearize> <lm_update> <stepfit> <lm_linearize_obs> <lm_schur> "
-                 "<lm_update_obs> <output file>\n",
+                 "<lm_update_obs> <lm_reduce> <lm_step> <output file>\n",
                  argv[0]);
     return 2;
   }
   try {
     const mexhost::Plugin linearize(argv[1]), update(argv[2]), stepfit(argv[3]);
     const mexhost::Plugin linearize_obs(argv[4]), schur(argv[5]), update_obs(argv[6]);
-    Dump out(argv[7]);
+    const mexhost::Plugin reduce(argv[7]), step(argv[8]);
+    Dump out(argv[9]);
     bundle(out, linearize, update);
     fits(out, stepfit);
-    lists(out, linearize_obs, schur, update_obs);
+    lists(out, linearize_obs, schur, update_obs, reduce, step);
     if (out.failures) {
-      std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[7]);
+      std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[9]);
       return 1;
     }
   } catch (const std::exception& e) {

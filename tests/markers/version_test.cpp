@@ -19,6 +19,8 @@ TEST(BuildMarkers, OlderInterfaceVersionOnlyWhereBuiltForIt) {
       {LM_LINEARIZE_OBS_PLUGIN, nullptr},
       {LM_SCHUR_PLUGIN, nullptr},
       {LM_UPDATE_OBS_PLUGIN, nullptr},
+      {LM_REDUCE_PLUGIN, nullptr},
+      {LM_STEP_PLUGIN, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -2,7 +2,8 @@
 % while the call runs the .mex; run by `test test_help`.
 
 %!test
-%! for name = {'lm_linearize', 'lm_update', 'stepfit', 'lm_linearize_obs', 'lm_schur', 'lm_update_obs'}
+%! for name = {'lm_linearize', 'lm_update', 'stepfit', 'lm_linearize_obs', 'lm_schur', 'lm_update_obs', ...
+%!         'lm_reduce', 'lm_step'}
 %!   file = which (name{1});
 %!   assert (file(end-3:end), '.mex');
 %!   text = help (name{1});
