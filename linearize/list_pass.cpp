@@ -246,7 +246,10 @@ inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size
 template <int P, bool Weighted>
 inline void lens_camera(const ListInputs& in, const ListOutputs& out, std::size_t i, Index end) {
   if (in.groups.by_camera.size(i) == 0) return;
-  const IntrinsicMode mode = static_cast<IntrinsicMode>(in.d) - 6;
+  // d - 6, which the call's P bounds (P = d + estimated): said so that the
+  // compiler sees every column written lies within A.
+  const int k = static_cast<int>(in.d) - 6;
+  const IntrinsicMode mode = k < P - 6 ? k : P - 6;
   CameraLanes c;
   camera_lanes(in, i, c);
   double kc[MAX_LENS_COEFFICIENTS];

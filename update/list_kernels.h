@@ -21,12 +21,15 @@
 #ifndef LMP_UPDATE_LIST_KERNELS_H
 #define LMP_UPDATE_LIST_KERNELS_H
 
+#include <observations/list_options.h>
 #include <observations/list_projection.h>
 #include <observations/observation_order.h>
 
 #include <cstddef>
 
 namespace update {
+
+using observations::Index;
 
 // back_substitute_points: db (out, 3 x npts) <- for every point j
 //   db(:, j) = Vinv(:, :, j) * (eB(:, j) - sum over j's observations k of W(:, :, k)' * da(:, cam(k))),
@@ -46,13 +49,52 @@ void back_substitute_points(const double* W, const double* da, const double* eB,
 // back_substitute_cameras: da (out, d x ncams) <- for every camera i
 //   da(:, i) = Uinv(:, :, i) * (eA(:, i) - sum over i's observations k of W(:, :, k) * db(:, pt(k))),
 // the terms in the by-camera order (increasing point index, repeats in list
-// order); each term's row a is (W(a,0,k) db0 + W(a,1,k) db1) + W(a,2,k) db2,
+// order; d up to kMaxCameraBlock); each term's row a is
+// (W(a,0,k) db0 + W(a,1,k) db1) + W(a,2,k) db2,
 // taken from rho(a) on its own, and Uinv is applied as stored, its products
 // summed in increasing n: da(m, i) = ((Uinv(m,0) rho0 + Uinv(m,1) rho1) + ...) + Uinv(m,d-1) rho(d-1).
 // A camera without observations gets Uinv(:, :, i) * eA(:, i).
 void back_substitute_cameras(const double* W, const double* db, const double* eA,
                              const double* Uinv, std::size_t d, const observations::List& list,
                              const observations::Grouping& by_camera, int threads, double* da);
+
+// The widest camera block of the list plug-ins: d = 10 and five estimated
+// lens coefficients.
+constexpr std::size_t kMaxCameraBlock = 15;
+
+// With intrinsics shared by camera groups (group_of: the zero-based group
+// of each camera), a camera's d rows are its 6 pose rows and its group's
+// q = d - 6 rows; lm_schur's grouped layout of a step is [6 per camera, q
+// per group] (points eliminated) or [3 per point, q per group] (cameras
+// eliminated), and its inverse result on the cameras side is 6 x d per
+// camera, [Uinv_pp, M_i] with M_i = Uinv_pp U_pg.
+
+// expand_group_step: per_camera (out, d x ncams) <- camera i's six pose
+// increments step(6i .. 6i + 5), then its group's q, step(6 ncams + q g(i) ..).
+void expand_group_step(const double* step, std::size_t d, std::size_t ncams,
+                       const Index* group_of, double* per_camera);
+
+// back_substitute_poses: da (out, d x ncams) <- for every camera i, with
+// rho the pose rows of back_substitute_cameras's residual (the same terms
+// in the same order) and dg_i its group's increments (dg: q per group),
+//   da(m, i) = (sum_n Uinv_pp(m, n) rho(n)) - (sum_b M_i(m, b) dg_i(b)),  m < 6,
+// each sum in increasing n or b from the first product, and da(6 + b, i) = dg_i(b).
+void back_substitute_poses(const double* W, const double* db, const double* dg,
+                           const double* eA, const double* inverse, std::size_t d,
+                           const Index* group_of, const observations::List& list,
+                           const observations::Grouping& by_camera, int threads, double* da);
+
+// step_cameras: cameras_new (out, d x ncams) <- cameras + the first d rows
+// of each camera's p increments (p = d, or d and the estimated lens
+// coefficients after them), entry by entry.
+void step_cameras(const double* cameras, const double* da, std::size_t d, std::size_t p,
+                  std::size_t ncams, double* cameras_new);
+
+// step_lens: lens_new (out, m x ncams) <- each camera's m coefficients, the
+// estimated ones plus their increments (rows d .. p - 1 of the camera's, in
+// the coefficients' order), the held ones copied unchanged.
+void step_lens(const observations::Lens& lens, const double* da, std::size_t d, std::size_t p,
+               std::size_t ncams, double* lens_new);
 
 // reproject_list: X_new (out, 2 x nobs) <- for every observation k the
 // projection of the new estimate's point pt(k) by its camera cam(k)

@@ -191,8 +191,8 @@ constexpr const char* kOptionFields =
 //                        ones zero); empty: no lens
 //   estimate_distortion  a logical or 0/1 vector of m elements (which are
 //                        estimated), or one scalar for all m (default false)
-//   groups               ncams whole numbers 1 .. G, every one used (default:
-//                        each camera its own group)
+//   groups               ncams whole numbers 1 .. G, every one used (default,
+//                        or empty: each camera its own group)
 // Each field is checked on its own here; lens_consistent checks them
 // together once the whole struct is read.
 struct LensFields {
@@ -244,6 +244,10 @@ inline bool checked_lens_field(const char* plugin, const char* name, const mxArr
     return true;
   }
   if (std::strcmp(name, "groups") == 0) {
+    if (real && numel(v) == 0) {
+      o.groups = observations::IntrinsicsGroups{};  // empty: each camera its own group
+      return true;
+    }
     if (!real || (numel(v) > 0 && !is_vector(v)) || numel(v) != ncams)
       fail(plugin, "badOption",
            "options.groups must be a real double vector of %zu elements (one per camera), got %s",

@@ -5,6 +5,7 @@
 // each as no groups at all, bit for bit; the same bits for every thread
 // count; camera blocks widened by estimated lens coefficients.
 #include "dense.h"
+#include "grouped_hessian.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,15 @@ struct GroupCase {
 Array options(const std::vector<double>& groups, int estimated, int threads) {
   std::vector<double> mask(5, 0.0);
   for (int c = 0; c < estimated; ++c) mask[c] = 1.0;
+  const double t = threads > 0 ? threads : 1;
   if (estimated == 0)
-    return threads > 0 ? Array::structure({{"groups", Array::matrix(1, groups.size(), groups)},
-                                           {"threads", Array::scalar(threads)}})
-                       : Array::structure({{"groups", Array::matrix(1, groups.size(), groups)}});
+    return Array::structure({{"groups", Array::matrix(1, groups.size(), groups)},
+                             {"threads", Array::scalar(t)}});
   return Array::structure({{"groups", Array::matrix(1, groups.size(), groups)},
                            {"derivatives", Array::string("exact")},
                            {"distortion", Array::matrix(5, 1, std::vector<double>(5, 0.0))},
                            {"estimate_distortion", Array::matrix(1, 5, mask)},
-                           {"threads", Array::scalar(threads > 0 ? threads : 1)}});
+                           {"threads", Array::scalar(t)}});
 }
 
 CallResult call_grouped(const Scene& s, const GroupCase& c, int threads = 0,
@@ -62,38 +63,11 @@ struct Grouped {
 };
 
 Grouped grouped_expected(const Scene& s, const std::vector<double>& groups, bool cameras) {
-  const std::size_t d = s.d, q = d - 6, n = s.ncams, m = s.npts;
-  std::size_t G = 0;
-  for (double x : groups) G = std::max(G, static_cast<std::size_t>(x));
-  // Full unknown layout: poses 6n, groups qG, points 3m.
-  const std::size_t N = 6 * n + q * G + 3 * m;
-  auto row = [&](std::size_t i, std::size_t a) {  // camera i's parameter a
-    return a < 6 ? 6 * i + a : 6 * n + q * (static_cast<std::size_t>(groups[i]) - 1) + (a - 6);
-  };
-  auto prow = [&](std::size_t j, std::size_t c) { return 6 * n + q * G + 3 * j + c; };
-  Dense H(N, N), r(N, 1);
-  std::vector<char> nz(N * N, 0);
-  auto add = [&](std::size_t i, std::size_t j, LD v) {
-    H(i, j) += v;
-    nz[i + N * j] = 1;
-  };
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t a = 0; a < d; ++a) {
-      for (std::size_t bb = 0; bb < d; ++bb) add(row(i, a), row(i, bb), s.U[a + d * bb + d * d * i]);
-      r(row(i, a), 0) += s.eA[a + d * i];
-    }
-  for (std::size_t j = 0; j < m; ++j)
-    for (std::size_t c = 0; c < 3; ++c) {
-      for (std::size_t cc = 0; cc < 3; ++cc) add(prow(j, c), prow(j, cc), s.V[c + 3 * cc + 9 * j]);
-      r(prow(j, c), 0) = s.eB[c + 3 * j];
-    }
-  for (std::size_t k = 0; k < s.nobs; ++k)
-    for (std::size_t a = 0; a < d; ++a)
-      for (std::size_t c = 0; c < 3; ++c) {
-        const LD w = s.W[a + d * c + 3 * d * k];
-        add(row(s.cam[k], a), prow(s.pt[k], c), w);
-        add(prow(s.pt[k], c), row(s.cam[k], a), w);
-      }
+  const GroupedHessian full(s, groups);
+  const std::size_t q = full.q, G = full.G, n = full.n, m = full.m, N = full.N;
+  const Dense& H = full.H;
+  const Dense& r = full.r;
+  const std::vector<char>& nz = full.nz;
   // Kept and eliminated unknowns of the full layout, in S's order.
   std::vector<std::size_t> kept, elim;
   Grouped e;
@@ -160,7 +134,9 @@ void expect_grouped_system(const Array& S_array, const Grouped& e) {
   for (std::size_t c = 0; c < n; ++c)
     for (std::size_t t = S.jc[c]; t < S.jc[c + 1]; ++t) {
       ASSERT_LT(S.ir[t], n);
-      if (t > S.jc[c]) ASSERT_LT(S.ir[t - 1], S.ir[t]) << "rows increase in column " << c;
+      if (t > S.jc[c]) {
+        ASSERT_LT(S.ir[t - 1], S.ir[t]) << "rows increase in column " << c;
+      }
       stored[S.ir[t] + n * c] = 1;
       value[S.ir[t] + n * c] = S.pr[t];
     }

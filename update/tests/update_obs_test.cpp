@@ -725,7 +725,7 @@ TEST(UpdateObsErrors, MalformedCalls) {
       {"thirteen arguments", true, -1, {}, 13, 4, "lm_update_obs:nrhs",
        "lm_update_obs: expected 10 to 12 input arguments, got 13"},
       {"five results", false, -1, {}, 10, 5, "lm_update_obs:nlhs",
-       "lm_update_obs: at most 4 output arguments, got 5"},
+       "lm_update_obs: at most 4 output arguments without options.distortion (the fifth is the new lens coefficients), got 5"},
       {"side 'rows'", false, kSide, Array::string("rows"), 11, 4, "lm_update_obs:badSide",
        "lm_update_obs: the side to eliminate must be 'points' or 'cameras', got 'rows'"},
       {"options where the side goes", true, kSide, opts("threads", Array::scalar(2)), 12, 4,
