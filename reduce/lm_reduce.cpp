@@ -98,7 +98,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
     steps::held_linearization(steps::list_inputs(c, prhs, orders), c.loss, steps::held_of(c, held),
                               blocks, {B, nullptr}, weights, c.options.derivatives, threads);
     steps::damp(call.lambda, p, ncams, npts, U, V, dU, dV);
-    return steps::costs(c.loss, blocks.e, c.options.weights, nobs);
+    // B, read by the point sums, is free again: the costs' terms go there.
+    return steps::costs(c.loss, blocks.e, c.options.weights, nobs, threads, B);
   });
   per_obs.release();
   held.release();

@@ -65,21 +65,39 @@ void loss_weights(const LossModel& m, const double* e, const double* given, std:
                            });
 }
 
-Costs costs(const LossModel& m, const double* e, const double* given, std::size_t nobs) {
-  if (m.loss == Loss::kNone && !given) {
+Costs costs(const LossModel& m, const double* e, const double* given, std::size_t nobs,
+            int threads, double* terms) {
+  const bool squares = m.loss == Loss::kNone && !given;
+  // Each observation's terms in parallel (the library's pow is most of the
+  // work), then the sums in list order on this thread.
+  using observations::kBlockObservations;
+  observations::run_blocks(observations::block_count(nobs), threads,
+                           [&](std::size_t b, std::size_t) {
+                             const std::size_t last = std::min(nobs, (b + 1) * kBlockObservations);
+                             for (std::size_t k = b * kBlockObservations; k < last; ++k) {
+                               if (squares) {
+                                 terms[2 * k] = host_square(e[2 * k]);
+                                 terms[2 * k + 1] = host_square(e[2 * k + 1]);
+                                 continue;
+                               }
+                               const double s = squared_error(e + 2 * k);
+                               const double r = rho_of(m, s);
+                               terms[2 * k] = s;
+                               terms[2 * k + 1] = given ? given[k] * r : r;
+                             }
+                           });
+  if (squares) {
     double c = 0.0;
-    for (std::size_t t = 0; t < 2 * nobs; ++t) c += host_square(e[t]);
+    for (std::size_t t = 0; t < 2 * nobs; ++t) c += terms[t];
     return {c / 2.0, c / 2.0};
   }
   double plain = 0.0, robust = 0.0;
   bool overflow = false;
   for (std::size_t k = 0; k < nobs; ++k) {
-    const double s = squared_error(e + 2 * k);
-    plain += s;
-    const double r = rho_of(m, s);
-    robust += given ? given[k] * r : r;
+    plain += terms[2 * k];
+    robust += terms[2 * k + 1];
     // The loss would take a squared error it cannot scale for a small one.
-    overflow = overflow || s / m.a2 == std::numeric_limits<double>::infinity();
+    overflow = overflow || terms[2 * k] / m.a2 == std::numeric_limits<double>::infinity();
   }
   if (m.loss != Loss::kNone && overflow) robust = std::numeric_limits<double>::infinity();
   return {robust / 2.0, plain / 2.0};

@@ -60,8 +60,10 @@ struct Costs {
   double plain;
 };
 
-// The costs of the residuals e (2 x nobs) in list order, on this thread.
-Costs costs(const LossModel& m, const double* e, const double* given, std::size_t nobs);
+// The costs of the residuals e (2 x nobs), summed in list order; terms
+// (2 nobs doubles, any content) holds each observation's terms meanwhile.
+Costs costs(const LossModel& m, const double* e, const double* given, std::size_t nobs,
+            int threads, double* terms);
 
 // The held unknowns: masks of one byte per camera and per point (null: none
 // held), and the intrinsic rows 7 .. d of every camera.

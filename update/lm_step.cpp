@@ -115,7 +115,6 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
       update::back_substitute_points(blocks.W, given, residual, inverse, d, list,
                                      groups.by_point, threads, solved);
   });
-  per_obs.release();
   held.release();
 
   const double* da = call.cameras_side ? solved : given;
@@ -132,11 +131,13 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                                        observations::project_cameras(at, list, groups.by_camera,
                                                                      r, obs, nullptr, e_new);
                                      });
-      return steps::costs(c.loss, e_new, c.options.weights, nobs);
+      // W was read by the back-substitution alone: the costs' terms go there.
+      return steps::costs(c.loss, e_new, c.options.weights, nobs, threads, blocks.W);
     });
     *out.matrix(kCost, 1, 1) = new_costs.robust;
     if (out.requested(kPlain)) *out.matrix(kPlain, 1, 1) = new_costs.plain;
   }
+  per_obs.release();
   kept.release();
   orders.release();
   out.release_unrequested();
