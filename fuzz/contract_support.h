@@ -71,6 +71,8 @@ class Faults {
 extern const Contract kLinearizeObs;
 extern const Contract kSchur;
 extern const Contract kUpdateObs;
+extern const Contract kReduce;
+extern const Contract kStep;
 
 }  // namespace fuzzcall
 

@@ -709,7 +709,8 @@ std::string check_implied(const Contract& contract, const mexhost::Plugin& plugi
 }  // namespace
 
 const Contract* find_contract(const std::string& plugin) {
-  for (const Contract* c : {&kLinearize, &kUpdate, &kStepfit, &kLinearizeObs, &kSchur, &kUpdateObs})
+  for (const Contract* c : {&kLinearize, &kUpdate, &kStepfit, &kLinearizeObs, &kSchur, &kUpdateObs,
+                            &kReduce, &kStep})
     if (plugin == c->name) return c;
   return nullptr;
 }

@@ -1,5 +1,5 @@
 // The contracts of the observation-list plug-ins: lm_linearize_obs,
-// lm_schur and lm_update_obs. Their malformed calls are refused with the
+// lm_schur and lm_update_obs, and the step plug-ins lm_reduce and lm_step. Their malformed calls are refused with the
 // identifiers their help texts give; their results are checked against an
 // evaluation written here from those texts: the projections and Jacobians of
 // the geometry, the documented orders of every sum, the exact structure of
@@ -117,6 +117,23 @@ void option_faults(Faults& f, const mxArray* o, bool nobs_known, std::size_t nob
         ok = w >= 0.0 && w <= DBL_MAX;
       }
       if (!ok) f.add("badOption", "options.weights are not nobs finite values >= 0");
+    } else if (name == "loss") {
+      const Word w = v ? word(v) : Word{};
+      bool known = false;
+      for (const char* l : {"none", "huber", "cauchy", "soft_l1"}) known = known || reads_as(w, l, either);
+      if (!known) f.add("badOption", "options.loss is not 'none', 'huber', 'cauchy' or 'soft_l1'");
+    } else if (name == "loss_scale") {
+      const double x = v && real_double(v) && numel(v) == 1 ? mxGetPr(v)[0] : 0.0;
+      if (!(x >= 1e-150 && x <= 1e150)) f.add("badOption", "options.loss_scale is not 1e-150 to 1e150");
+    } else if (name == "fixed_cameras" || name == "fixed_points") {
+      const bool kind = v && (real_double(v) || (mxIsLogical(v) && !mxIsSparse(v)));
+      if (!kind || ndims(v) != 2 || (rows(v) > 1 && cols(v) > 1))
+        f.add("badOption", "options." + name + " is not a vector of indices or a logical mask");
+    } else if (name == "fixed_intrinsics") {
+      const bool logical = v && mxIsLogical(v) && !mxIsSparse(v) && numel(v) == 1;
+      const bool number = v && real_double(v) && numel(v) == 1 &&
+                          (mxGetPr(v)[0] == 0.0 || mxGetPr(v)[0] == 1.0);
+      if (!logical && !number) f.add("badOption", "options.fixed_intrinsics is not true or false");
     } else {
       f.add("unknownOption", "options has the field '" + name + "'");
     }
@@ -127,6 +144,12 @@ void option_faults(Faults& f, const mxArray* o, bool nobs_known, std::size_t nob
 struct Options {
   bool exact = false;
   const double* weights = nullptr;  // null: every weight exactly 1
+  // The step plug-ins' fields.
+  std::string loss = "none";
+  double scale = 1.0;
+  const mxArray* fixed_cameras = nullptr;
+  const mxArray* fixed_points = nullptr;
+  bool fixed_intrinsics = false;
 };
 
 Options read_options(const mxArray* o) {
@@ -137,6 +160,12 @@ Options read_options(const mxArray* o) {
     const std::string name = mxGetFieldNameByNumber(o, i);
     const mxArray* v = mxGetFieldByNumber(o, 0, i);
     if (name == "derivatives") out.exact = reads_as(word(v), "exact", &ignored);
+    if (name == "loss") out.loss = word(v).text;
+    if (name == "loss_scale") out.scale = mxGetPr(v)[0];
+    if (name == "fixed_cameras") out.fixed_cameras = v;
+    if (name == "fixed_points") out.fixed_points = v;
+    if (name == "fixed_intrinsics")
+      out.fixed_intrinsics = mxIsLogical(v) ? mxGetLogicals(v)[0] != 0 : mxGetPr(v)[0] == 1.0;
     if (name == "weights") {
       const double* w = mxGetPr(v);
       bool all_one = true;
@@ -236,6 +265,62 @@ std::vector<std::size_t> grouped(const std::vector<std::size_t>& first,
   return order;
 }
 
+// The blocks of the normal equations from the projections' Jacobians:
+// W = 0 + w (row-0 product + row-1 product) per observation; U and eA summed
+// from 0 over each camera's observations by increasing point, V and eB over
+// each point's by increasing camera, one weighted term each (weights null:
+// no product by a weight).
+struct NormalBlocks {
+  std::vector<double> U, V, W, eA, eB;
+};
+
+NormalBlocks normal_blocks(const Linearized& lin, const std::vector<double>& e,
+                           const double* weights, const std::vector<std::size_t>& cam,
+                           const std::vector<std::size_t>& pt, std::size_t d, std::size_t ncams,
+                           std::size_t npts) {
+  const std::size_t nobs = cam.size();
+  auto weighted = [&](std::size_t k, double term) { return weights ? weights[k] * term : term; };
+  const double* A = lin.A.data();
+  const double* B = lin.B.data();
+  NormalBlocks nb{std::vector<double>(d * d * ncams, 0.0), std::vector<double>(9 * npts, 0.0),
+                  std::vector<double>(3 * d * nobs), std::vector<double>(d * ncams, 0.0),
+                  std::vector<double>(3 * npts, 0.0)};
+  std::vector<double>&U = nb.U, &V = nb.V, &eA = nb.eA, &eB = nb.eB;
+  for (std::size_t k = 0; k < nobs; ++k)
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t r = 0; r < d; ++r) {
+        const double* Ak = A + 2 * d * k;
+        const double* Bk = B + 6 * k;
+        nb.W[r + d * c + 3 * d * k] =
+            0.0 + weighted(k, Ak[2 * r] * Bk[2 * c] + Ak[2 * r + 1] * Bk[2 * c + 1]);
+      }
+  for (std::size_t k : grouped(cam, pt)) {
+    const double* Ak = A + 2 * d * k;
+    const double* ek = &e[2 * k];
+    for (std::size_t r = 0; r < d; ++r) {
+      for (std::size_t c = 0; c < d; ++c) {
+        double& s = U[r + d * c + d * d * cam[k]];
+        s = s + weighted(k, Ak[2 * r] * Ak[2 * c] + Ak[2 * r + 1] * Ak[2 * c + 1]);
+      }
+      double& s = eA[r + d * cam[k]];
+      s = s + weighted(k, Ak[2 * r] * ek[0] + Ak[2 * r + 1] * ek[1]);
+    }
+  }
+  for (std::size_t k : grouped(pt, cam)) {
+    const double* Bk = B + 6 * k;
+    const double* ek = &e[2 * k];
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        double& s = V[r + 3 * c + 9 * pt[k]];
+        s = s + weighted(k, Bk[2 * r] * Bk[2 * c] + Bk[2 * r + 1] * Bk[2 * c + 1]);
+      }
+      double& s = eB[r + 3 * pt[k]];
+      s = s + weighted(k, Bk[2 * r] * ek[0] + Bk[2 * r + 1] * ek[1]);
+    }
+  }
+  return nb;
+}
+
 // ---- lm_linearize_obs(calib, cameras, points, obs, cam, pt [, options]) ----
 
 enum { kLCalib, kLCameras, kLPoints, kLObs, kLCam, kLPt, kLArgs };
@@ -304,9 +389,6 @@ std::string linearize_obs_relations(const Args& a, const std::vector<Array>& out
   const double* obs = mxGetPr(a[kLObs]);
   const Linearized lin = linearize_list(mxGetPr(a[kLCalib]), mxGetPr(a[kLCameras]),
                                         mxGetPr(a[kLPoints]), d, cam, pt, o.exact);
-  auto weighted = [&](std::size_t k, double term) {
-    return o.weights ? o.weights[k] * term : term;
-  };
   std::vector<double> e(2 * nobs);
   for (std::size_t t = 0; t < 2 * nobs; ++t) e[t] = obs[t] - lin.X[t];
 
@@ -320,53 +402,16 @@ std::string linearize_obs_relations(const Args& a, const std::vector<Array>& out
     for (std::size_t t = 0; got && t < p.want->size(); ++t)
       if (!same(got[t], (*p.want)[t])) return differs(p.name, t, got[t], (*p.want)[t]);
   }
-  const double* A = lin.A.data();
-  const double* B = lin.B.data();
-  if (const double* W = result(out, kLW)) {
-    for (std::size_t k = 0; k < nobs; ++k)
-      for (std::size_t c = 0; c < 3; ++c)
-        for (std::size_t r = 0; r < d; ++r) {
-          const double* Ak = A + 2 * d * k;
-          const double* Bk = B + 6 * k;
-          const double want =
-              0.0 + weighted(k, Ak[2 * r] * Bk[2 * c] + Ak[2 * r + 1] * Bk[2 * c + 1]);
-          const std::size_t at = r + d * c + 3 * d * k;
-          if (!same(W[at], want)) return differs("W", at, W[at], want);
-        }
-  }
+  const NormalBlocks nb = normal_blocks(lin, e, o.weights, cam, pt, d, ncams, npts);
+  if (const double* W = result(out, kLW))
+    for (std::size_t at = 0; at < nb.W.size(); ++at)
+      if (!same(W[at], nb.W[at])) return differs("W", at, W[at], nb.W[at]);
 
-  // The sums, each entry from +0 in the order of its group.
-  std::vector<double> U(d * d * ncams, 0.0), eA(d * ncams, 0.0), V(9 * npts, 0.0),
-      eB(3 * npts, 0.0);
-  for (std::size_t k : grouped(cam, pt)) {
-    const double* Ak = A + 2 * d * k;
-    const double* ek = &e[2 * k];
-    for (std::size_t r = 0; r < d; ++r) {
-      for (std::size_t c = 0; c < d; ++c) {
-        double& s = U[r + d * c + d * d * cam[k]];
-        s = s + weighted(k, Ak[2 * r] * Ak[2 * c] + Ak[2 * r + 1] * Ak[2 * c + 1]);
-      }
-      double& s = eA[r + d * cam[k]];
-      s = s + weighted(k, Ak[2 * r] * ek[0] + Ak[2 * r + 1] * ek[1]);
-    }
-  }
-  for (std::size_t k : grouped(pt, cam)) {
-    const double* Bk = B + 6 * k;
-    const double* ek = &e[2 * k];
-    for (std::size_t r = 0; r < 3; ++r) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        double& s = V[r + 3 * c + 9 * pt[k]];
-        s = s + weighted(k, Bk[2 * r] * Bk[2 * c] + Bk[2 * r + 1] * Bk[2 * c + 1]);
-      }
-      double& s = eB[r + 3 * pt[k]];
-      s = s + weighted(k, Bk[2 * r] * ek[0] + Bk[2 * r + 1] * ek[1]);
-    }
-  }
   struct Sum {
     int slot;
     const char* name;
     const std::vector<double>* want;
-  } sums[] = {{kLU, "U", &U}, {kLEA, "eA", &eA}, {kLV, "V", &V}, {kLEB, "eB", &eB}};
+  } sums[] = {{kLU, "U", &nb.U}, {kLEA, "eA", &nb.eA}, {kLV, "V", &nb.V}, {kLEB, "eB", &nb.eB}};
   for (const Sum& s : sums) {
     const double* got = result(out, s.slot);
     for (std::size_t t = 0; got && t < s.want->size(); ++t)
@@ -625,10 +670,11 @@ std::string check_reduced_system(const Reduced& r, const Array& S, const Evaluat
   return "";
 }
 
-std::string schur_relations(const Args& a, const std::vector<Array>& out) {
+// S, g, the inverses and ok (the leading results of lm_schur and lm_reduce)
+// against their evaluation.
+std::string check_reduction(const Reduced& r, const std::vector<Array>& out) {
   const double* inv = result(out, kSInverse);
   if (!inv || out.size() < kSResults) return "";
-  const Reduced r = reduced(a);
   bool failed = false;
   std::string v = check_inverses(r, inv, &failed);
   if (!v.empty()) return v;
@@ -648,6 +694,10 @@ std::string schur_relations(const Args& a, const std::vector<Array>& out) {
   for (std::size_t t = 0; t < order; ++t)
     if (!same(g[t], ev.g[t])) return differs("g", t, g[t], ev.g[t]);
   return check_reduced_system(r, out[kSS], ev);
+}
+
+std::string schur_relations(const Args& a, const std::vector<Array>& out) {
+  return check_reduction(reduced(a), out);
 }
 
 // ---- lm_update_obs(W, step, residual, inverse, calib, cameras, points, obs,
@@ -747,6 +797,12 @@ Expectation update_obs_expect(int nlhs, const Args& a) {
   return e;
 }
 
+std::string check_back_substitution(bool cameras, std::size_t d, std::size_t ncams,
+                                    std::size_t npts, const double* W, const double* inv,
+                                    const double* residual, const double* da, const double* db,
+                                    const std::vector<std::size_t>& cam,
+                                    const std::vector<std::size_t>& pt, const double* solved);
+
 // The increments solved for against their evaluation from the help's
 // formulas and orders; the new estimate is the old plus both increments,
 // X_new its projection.
@@ -778,13 +834,20 @@ std::string update_obs_relations(const Args& a, const std::vector<Array>& out) {
       if (!same(X_new[t], lin.X[t])) return differs("X_new", t, X_new[t], lin.X[t]);
   }
 
-  // The back-substitution in its documented order: each group's residual
-  // loses the terms of its observations (by increasing partner, repeats in
-  // list order), then the inverse applied as stored, row m giving entry m.
+  return check_back_substitution(cameras, d, ncams, npts, mxGetPr(a[kUW]), mxGetPr(a[kUInv]),
+                                 mxGetPr(a[kURes]), da, db, cam, pt, solved);
+}
+
+// The back-substitution in its documented order: each group's residual
+// loses the terms of its observations (by increasing partner, repeats in
+// list order), then the inverse applied as stored, row m giving entry m.
+std::string check_back_substitution(bool cameras, std::size_t d, std::size_t ncams,
+                                    std::size_t npts, const double* W, const double* inv,
+                                    const double* residual, const double* da, const double* db,
+                                    const std::vector<std::size_t>& cam,
+                                    const std::vector<std::size_t>& pt, const double* solved) {
   const std::size_t q = cameras ? d : 3, ngroups = cameras ? ncams : npts;
-  const double* W = mxGetPr(a[kUW]);
-  const double* inv = mxGetPr(a[kUInv]);
-  std::vector<double> rho(mxGetPr(a[kURes]), mxGetPr(a[kURes]) + q * ngroups);
+  std::vector<double> rho(residual, residual + q * ngroups);
   for (std::size_t k : cameras ? grouped(cam, pt) : grouped(pt, cam)) {
     const double* block = W + 3 * d * k;
     if (cameras) {
@@ -813,6 +876,372 @@ std::string update_obs_relations(const Args& a, const std::vector<Array>& out) {
       const std::size_t at = m + q * g;
       if (!same(solved[at], want)) return differs(cameras ? "da" : "db", at, solved[at], want);
     }
+  return "";
+}
+
+// ---- lm_reduce(calib, cameras, points, obs, cam, pt, lambda [, side] [, options])
+//      lm_step(calib, cameras, points, obs, cam, pt, step, residual, inverse
+//              [, side] [, options]) ---------------------------------------------
+
+enum { kRLambda = kLArgs, kRArgs };
+enum { kRCost = kSResults, kRPlain, kRDU, kRDV, kREA, kREB, kRResults };
+enum { kTStep = kLArgs, kTRes, kTInv, kTArgs };
+enum { kTSolved, kTCamerasNew, kTPointsNew, kTCost, kTPlain, kTErrors, kTResults };
+
+// The held sets against the counts: a mask of one element per camera or
+// point, indices within them.
+void held_faults(Faults& f, const mxArray* o, std::size_t ncams, std::size_t npts) {
+  if (!mxIsStruct(o) || numel(o) != 1) return;
+  for (int i = 0; i < mxGetNumberOfFields(o); ++i) {
+    const std::string name = mxGetFieldNameByNumber(o, i);
+    const mxArray* v = mxGetFieldByNumber(o, 0, i);
+    if (!v || (name != "fixed_cameras" && name != "fixed_points")) continue;
+    const std::size_t n = name == "fixed_cameras" ? ncams : npts;
+    if (mxIsLogical(v) && numel(v) != n)
+      f.add("badOption", "options." + name + " is a mask of another length");
+    for (std::size_t k = 0; real_double(v) && k < numel(v); ++k)
+      if (!valid_index(mxGetPr(v)[k], n)) {
+        f.add("badOption", "options." + name + " holds no index");
+        break;
+      }
+  }
+}
+
+// The held cameras or points of the options as a mask of n.
+std::vector<bool> held_mask(const mxArray* set, std::size_t n) {
+  std::vector<bool> m(n, false);
+  for (std::size_t k = 0; set && k < numel(set); ++k) {
+    if (mxIsLogical(set))
+      m[k] = mxGetLogicals(set)[k] != 0;
+    else
+      m[static_cast<std::size_t>(mxGetPr(set)[k]) - 1] = true;
+  }
+  return m;
+}
+
+bool step_bounded(const Args& a, std::size_t fixed) {
+  if (a.size() < fixed) return true;
+  const std::size_t nobs = cols(a[kLObs]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  if (refused_anyway({nobs, ncams, npts})) return true;
+  if (nobs * 60 + ncams * 110 + npts * 12 > kMaxResultElements) return false;
+  const bool cameras = cameras_side(optional_args(a, fixed).side);
+  std::size_t pairs = 0;
+  for (std::size_t n : group_sizes(a[cameras ? kLCam : kLPt], cameras ? ncams : npts)) pairs += n * n;
+  return pairs <= kMaxPairUpdates;
+}
+
+bool reduce_bounded(const Args& a) { return step_bounded(a, kRArgs); }
+bool step_call_bounded(const Args& a) { return step_bounded(a, kTArgs); }
+
+// x .^ 2 as the host's power operator forms it: the library's pow.
+double host_square(double x) {
+  volatile double two = 2.0;
+  return std::pow(x, two);
+}
+
+// The loss of lm_reduce's help: the weights, rho and the costs.
+struct Loss {
+  std::string name;
+  double a, a2;
+  double weight(double s) const {
+    if (name == "huber") return s > a2 ? a / std::sqrt(s) : 1.0;
+    if (name == "cauchy") return 1.0 / (1.0 + s / a2);
+    if (name == "soft_l1") return 1.0 / std::sqrt(1.0 + s / a2);
+    return 1.0;
+  }
+  double rho(double s) const {
+    if (name == "huber") return s > a2 ? 2.0 * a * std::sqrt(s) - a2 : s;
+    if (name == "cauchy") return a2 * std::log1p(s / a2);
+    if (name == "soft_l1") return 2.0 * s / (1.0 + std::sqrt(1.0 + s / a2));
+    return s;
+  }
+  // {robust, plain}.
+  std::pair<double, double> costs(const std::vector<double>& e, const double* given) const {
+    const std::size_t nobs = e.size() / 2;
+    if (name == "none" && !given) {
+      double c = 0.0;
+      for (double x : e) c += host_square(x);
+      return {c / 2.0, c / 2.0};
+    }
+    double plain = 0.0, robust = 0.0;
+    bool overflow = false;
+    for (std::size_t k = 0; k < nobs; ++k) {
+      const double s = host_square(e[2 * k]) + host_square(e[2 * k + 1]);
+      plain += s;
+      robust += given ? given[k] * rho(s) : rho(s);
+      overflow = overflow || s / a2 == INFINITY;
+    }
+    if (name != "none" && overflow) robust = INFINITY;
+    return {robust / 2.0, plain / 2.0};
+  }
+};
+
+// The linearisation at a step's point as lm_reduce's help writes it: the
+// loss's weights at the residuals, the blocks, then the holds.
+struct StepBlocks {
+  NormalBlocks nb;
+  std::vector<double> e;
+  Options o;
+  Loss loss;
+  std::vector<std::size_t> cam, pt;
+};
+
+StepBlocks step_blocks(const Args& a, std::size_t fixed) {
+  StepBlocks sb;
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]),
+                    nobs = cols(a[kLObs]);
+  sb.cam = indices(a[kLCam]);
+  sb.pt = indices(a[kLPt]);
+  sb.o = read_options(optional_args(a, fixed).options);
+  sb.loss = {sb.o.loss, sb.o.scale, host_square(sb.o.scale)};
+  const Linearized lin = linearize_list(mxGetPr(a[kLCalib]), mxGetPr(a[kLCameras]),
+                                        mxGetPr(a[kLPoints]), d, sb.cam, sb.pt, sb.o.exact);
+  const double* obs = mxGetPr(a[kLObs]);
+  sb.e.resize(2 * nobs);
+  for (std::size_t t = 0; t < 2 * nobs; ++t) sb.e[t] = obs[t] - lin.X[t];
+  std::vector<double> w;
+  if (sb.loss.name != "none") {
+    w.resize(nobs);
+    for (std::size_t k = 0; k < nobs; ++k) {
+      const double r = sb.loss.weight(host_square(sb.e[2 * k]) + host_square(sb.e[2 * k + 1]));
+      w[k] = sb.o.weights ? sb.o.weights[k] * r : r;
+    }
+  }
+  sb.nb = normal_blocks(lin, sb.e, w.empty() ? sb.o.weights : w.data(), sb.cam, sb.pt, d, ncams,
+                        npts);
+  NormalBlocks& b = sb.nb;
+  if (sb.o.fixed_intrinsics) {
+    for (std::size_t i = 0; i < ncams; ++i)
+      for (std::size_t r = 6; r < d; ++r) {
+        for (std::size_t c = 0; c < d; ++c) b.U[r + d * c + d * d * i] = b.U[c + d * r + d * d * i] = 0.0;
+        b.U[r + d * r + d * d * i] = 1.0;
+        b.eA[r + d * i] = 0.0;
+      }
+    for (std::size_t k = 0; k < nobs; ++k)
+      for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t r = 6; r < d; ++r) b.W[r + d * c + 3 * d * k] = 0.0;
+  }
+  const std::vector<bool> hc = held_mask(sb.o.fixed_cameras, ncams),
+                          hp = held_mask(sb.o.fixed_points, npts);
+  for (std::size_t i = 0; i < ncams; ++i)
+    if (hc[i]) {
+      for (std::size_t t = 0; t < d * d; ++t) b.U[t + d * d * i] = t % (d + 1) == 0 ? 1.0 : 0.0;
+      for (std::size_t r = 0; r < d; ++r) b.eA[r + d * i] = 0.0;
+    }
+  for (std::size_t j = 0; j < npts; ++j)
+    if (hp[j]) {
+      for (std::size_t t = 0; t < 9; ++t) b.V[t + 9 * j] = t % 4 == 0 ? 1.0 : 0.0;
+      for (std::size_t r = 0; r < 3; ++r) b.eB[r + 3 * j] = 0.0;
+    }
+  for (std::size_t k = 0; k < nobs; ++k)
+    if (hc[sb.cam[k]] || hp[sb.pt[k]])
+      for (std::size_t t = 0; t < 3 * d; ++t) b.W[t + 3 * d * k] = 0.0;
+  return sb;
+}
+
+// The shapes, sizes and options both step plug-ins check after the classes
+// of the model: as lm_linearize_obs, with the held sets against the counts.
+bool model_faults(Faults& f, const Args& a, const Optional& opt, bool* either) {
+  const mxArray *calib = a[kLCalib], *cameras = a[kLCameras], *points = a[kLPoints],
+                *obs = a[kLObs];
+  bool rd[kLArgs];
+  for (int i = 0; i < kLArgs; ++i) {
+    rd[i] = real_double(a[i]);
+    if (!rd[i]) f.add("notRealDouble", fmt("%s is not a real full double array", kLNames[i]));
+  }
+  if (rd[kLCalib] && rows(calib) != 4) f.add("badRows", "calib has not 4 rows");
+  if (rd[kLCameras] && (rows(cameras) < 6 || rows(cameras) > 10))
+    f.add("badRows", "cameras has not 6 to 10 rows");
+  if (rd[kLPoints] && rows(points) != 3) f.add("badRows", "points has not 3 rows");
+  const bool obs_ok = rd[kLObs] && rows(obs) == 2 && ndims(obs) == 2;
+  if (rd[kLObs] && !obs_ok) f.add("badRows", "obs is not a 2 x nobs matrix");
+  const std::size_t nobs = cols(obs), ncams = cols(cameras), npts = cols(points);
+  size_faults(f, {nobs, ncams, npts});
+  if (rd[kLCalib] && cols(calib) < ncams) f.add("tooFewColumns", "calib has fewer columns than cameras");
+  if (obs_ok && rd[kLCam]) index_faults(f, a[kLCam], "cam", nobs, ncams);
+  if (obs_ok && rd[kLPt]) index_faults(f, a[kLPt], "pt", nobs, npts);
+  if (opt.side) side_faults(f, opt.side, either);
+  if (opt.options) {
+    option_faults(f, opt.options, obs_ok, nobs, either);
+    held_faults(f, opt.options, ncams, npts);
+  }
+  return obs_ok;
+}
+
+Expectation step_accepted(Expectation e, const Args& a, bool either) {
+  if (either) {
+    e.why = "a side or option read only up to a NUL inside its text";
+    return e;
+  }
+  if (ndims(a[kLCalib]) > 2 || ndims(a[kLCameras]) > 2 || ndims(a[kLPoints]) > 2) {
+    e.why = "calib, cameras or points of more than two dimensions, read by columns";
+    return e;
+  }
+  e.verdict = Verdict::kAccept;
+  e.why = "well formed";
+  return e;
+}
+
+Expectation reduce_expect(int nlhs, const Args& a) {
+  Faults f("lm_reduce");
+  count_faults(f, a.size(), kRArgs, kRArgs + 2, nlhs, kRResults);
+  if (f.any()) return f.refusal();
+  bool either = false;
+  const Optional opt = optional_args(a, kRArgs);
+  model_faults(f, a, opt, &either);
+  const mxArray* lambda = a[kRLambda];
+  if (!real_double(lambda))
+    f.add("notRealDouble", "lambda is not a real full double array");
+  else if (!(numel(lambda) == 1 && mxGetPr(lambda)[0] >= 0.0 && mxGetPr(lambda)[0] <= DBL_MAX))
+    f.add("badDamping", "lambda is not a finite scalar >= 0");
+  if (f.any()) return f.refusal();
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  const bool cameras = cameras_side(opt.side);
+  Expectation e;
+  e.shapes = {{}, {}, cameras ? std::vector<std::size_t>{d, d, ncams} : std::vector<std::size_t>{3, 3, npts},
+              {1, 1}, {1, 1}, {1, 1}, {d, ncams}, {3, npts}, {d, ncams}, {3, npts}};
+  e.kinds = {ResultKind::kSparse, ResultKind::kFull, ResultKind::kFull, ResultKind::kLogical,
+             ResultKind::kFull,   ResultKind::kFull, ResultKind::kFull, ResultKind::kFull,
+             ResultKind::kFull,   ResultKind::kFull};
+  return step_accepted(e, a, either);
+}
+
+// Octave's min(max(x, 1e-6), 1e32): max passes a NaN over.
+double clamped(double x) { return std::min(std::isnan(x) ? 1e-6 : std::max(x, 1e-6), 1e32); }
+
+// Every result against the evaluation of lm_reduce's help: the blocks
+// weighted and held, damped, then lm_schur's reduction of them.
+std::string reduce_relations(const Args& a, const std::vector<Array>& out) {
+  StepBlocks sb = step_blocks(a, kRArgs);
+  NormalBlocks& b = sb.nb;
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  const double lambda = mxGetPr(a[kRLambda])[0];
+  std::vector<double> dU(d * ncams), dV(3 * npts);
+  for (std::size_t i = 0; i < ncams; ++i)
+    for (std::size_t r = 0; r < d; ++r) {
+      double& u = b.U[r * (d + 1) + d * d * i];
+      dU[r + d * i] = clamped(u);
+      u = u + lambda * dU[r + d * i];
+    }
+  for (std::size_t j = 0; j < npts; ++j)
+    for (std::size_t r = 0; r < 3; ++r) {
+      double& v = b.V[4 * r + 9 * j];
+      dV[r + 3 * j] = clamped(v);
+      v = v + lambda * dV[r + 3 * j];
+    }
+  const std::pair<double, double> costs = sb.loss.costs(sb.e, sb.o.weights);
+  const std::vector<double> cost{costs.first}, plain{costs.second};
+  struct Plain {
+    int slot;
+    const char* name;
+    const std::vector<double>* want;
+  } plain_results[] = {{kRCost, "cost", &cost}, {kRPlain, "plain", &plain}, {kRDU, "dU", &dU},
+                       {kRDV, "dV", &dV},       {kREA, "eA", &b.eA},      {kREB, "eB", &b.eB}};
+  for (const Plain& p : plain_results) {
+    const double* got = result(out, p.slot);
+    for (std::size_t t = 0; got && t < p.want->size(); ++t)
+      if (!same(got[t], (*p.want)[t])) return differs(p.name, t, got[t], (*p.want)[t]);
+  }
+  Reduced r;
+  r.points = !cameras_side(optional_args(a, kRArgs).side);
+  r.d = d;
+  r.nobs = sb.cam.size();
+  r.p = r.points ? d : 3;
+  r.q = r.points ? 3 : d;
+  r.nkept = r.points ? ncams : npts;
+  r.nelim = r.points ? npts : ncams;
+  r.kept = r.points ? sb.cam : sb.pt;
+  r.elim = r.points ? sb.pt : sb.cam;
+  r.K = r.points ? b.U.data() : b.V.data();
+  r.E = r.points ? b.V.data() : b.U.data();
+  r.eK = r.points ? b.eA.data() : b.eB.data();
+  r.eE = r.points ? b.eB.data() : b.eA.data();
+  r.W = b.W.data();
+  return check_reduction(r, out);
+}
+
+Expectation step_expect(int nlhs, const Args& a) {
+  Faults f("lm_step");
+  count_faults(f, a.size(), kTArgs, kTArgs + 2, nlhs, kTResults);
+  if (f.any()) return f.refusal();
+  bool either = false;
+  const Optional opt = optional_args(a, kTArgs);
+  model_faults(f, a, opt, &either);
+  const bool cameras = cameras_side(opt.side);
+  const char* names[] = {cameras ? "db" : "da", cameras ? "eA" : "eB", cameras ? "Uinv" : "Vinv"};
+  bool rd[3];
+  for (int i = 0; i < 3; ++i) {
+    rd[i] = real_double(a[kTStep + i]);
+    if (!rd[i]) f.add("notRealDouble", fmt("%s is not a real full double array", names[i]));
+  }
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  const bool d_ok = real_double(a[kLCameras]) && d >= 6 && d <= 10;
+  const std::size_t step = cameras ? 3 * npts : d * ncams;
+  if (rd[0] && (cameras || d_ok) && numel(a[kTStep]) != step)
+    f.add("lengthMismatch", fmt("the increment has %zu elements, not %zu", numel(a[kTStep]), step));
+  auto laid_out = [&](int i, const std::vector<std::size_t>& dims) {
+    std::size_t need = 1;
+    for (std::size_t x : dims) need *= x;
+    if (!rd[i]) return;
+    if (numel(a[kTStep + i]) < need)
+      f.add("tooFewElements", fmt("%s has fewer than %zu elements", names[i], need));
+    else if (const char* m = misread(a[kTStep + i], dims))
+      f.add(m, fmt("%s holds more than its layout under other dimensions", names[i]));
+  };
+  if (cameras) {
+    if (d_ok) laid_out(1, {d, ncams});
+    if (d_ok) laid_out(2, {d, d, ncams});
+  } else {
+    laid_out(1, {3, npts});
+    laid_out(2, {3, 3, npts});
+  }
+  if (f.any()) return f.refusal();
+  const std::size_t nobs = cols(a[kLObs]);
+  Expectation e;
+  e.shapes = {cameras ? std::vector<std::size_t>{d, ncams} : std::vector<std::size_t>{3, npts},
+              {d, ncams}, {3, npts}, {1, 1}, {1, 1}, {2, nobs}};
+  return step_accepted(e, a, either);
+}
+
+// The increments against the back-substitution on the W blocks of
+// lm_reduce's help, the new estimate as the old plus both increments, its
+// residuals and costs.
+std::string step_relations(const Args& a, const std::vector<Array>& out) {
+  const double* solved = result(out, kTSolved);
+  if (!solved) return "";
+  const StepBlocks sb = step_blocks(a, kTArgs);
+  const bool cameras = cameras_side(optional_args(a, kTArgs).side);
+  const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
+  const double* step = mxGetPr(a[kTStep]);
+  const double* da = cameras ? solved : step;
+  const double* db = cameras ? step : solved;
+  const std::string v =
+      check_back_substitution(cameras, d, ncams, npts, sb.nb.W.data(), mxGetPr(a[kTInv]),
+                              mxGetPr(a[kTRes]), da, db, sb.cam, sb.pt, solved);
+  if (!v.empty()) return v;
+  std::vector<double> cameras_new(d * ncams), points_new(3 * npts);
+  for (std::size_t t = 0; t < d * ncams; ++t) cameras_new[t] = mxGetPr(a[kLCameras])[t] + da[t];
+  for (std::size_t t = 0; t < 3 * npts; ++t) points_new[t] = mxGetPr(a[kLPoints])[t] + db[t];
+  const Linearized lin = linearize_list(mxGetPr(a[kLCalib]), cameras_new.data(), points_new.data(),
+                                        d, sb.cam, sb.pt, false);
+  std::vector<double> e(lin.X.size());
+  for (std::size_t t = 0; t < e.size(); ++t) e[t] = mxGetPr(a[kLObs])[t] - lin.X[t];
+  const std::pair<double, double> costs = sb.loss.costs(e, sb.o.weights);
+  const std::vector<double> cost{costs.first}, plain{costs.second};
+  struct Plain {
+    int slot;
+    const char* name;
+    const std::vector<double>* want;
+  } plain_results[] = {{kTCamerasNew, "cameras_new", &cameras_new},
+                       {kTPointsNew, "points_new", &points_new},
+                       {kTCost, "cost", &cost},
+                       {kTPlain, "plain", &plain},
+                       {kTErrors, "e_new", &e}};
+  for (const Plain& p : plain_results) {
+    const double* got = result(out, p.slot);
+    for (std::size_t t = 0; got && t < p.want->size(); ++t)
+      if (!same(got[t], (*p.want)[t])) return differs(p.name, t, got[t], (*p.want)[t]);
+  }
   return "";
 }
 
@@ -900,6 +1329,11 @@ const Variant kLinearizeObsVariants[] = {
     {"unit-weights-dropped", without_unit_weights, kAllSlots},
 };
 
+const Variant kThreadVariants[] = {
+    {"one-thread", one_thread, kAllSlots},
+    {"three-thread", three_threads, kAllSlots},
+};
+
 // Here the blocks come weighted: derivatives and weights change nothing.
 const Variant kBlockVariants[] = {
     {"one-thread", one_thread, kAllSlots},
@@ -928,5 +1362,14 @@ const Contract kUpdateObs{"lm_update_obs",     kUArgs,          kUResults,
                           update_obs_bounded,  update_obs_expect, update_obs_relations,
                           kUArgs,              kBlockVariants,
                           sizeof kBlockVariants / sizeof kBlockVariants[0]};
+
+// The step plug-ins' results are the same bits for any thread count.
+const Contract kReduce{"lm_reduce",    kRArgs,           kRResults, reduce_bounded,
+                       reduce_expect,  reduce_relations, kRArgs,    kThreadVariants,
+                       sizeof kThreadVariants / sizeof kThreadVariants[0]};
+
+const Contract kStep{"lm_step",    kTArgs,         kTResults, step_call_bounded,
+                     step_expect,  step_relations, kTArgs,    kThreadVariants,
+                     sizeof kThreadVariants / sizeof kThreadVariants[0]};
 
 }  // namespace fuzzcall

@@ -163,15 +163,25 @@ void list_counts(Writer& w, const ListScene& s) {
 
 int optional_count(const ListScene& s) { return (s.side ? 1 : 0) + (s.options ? 1 : 0); }
 
-// cam, pt and the optional arguments.
-void list_indices(Writer& w, const ListScene& s) {
+// cam and pt.
+void list_pairs(Writer& w, const ListScene& s) {
   if (s.cam_row)
     w.indices({lit(1), cnt(kLObs)}, kLCams, s.cam_codes, s.cam_stride);
   else
     w.indices({cnt(kLObs)}, kLCams, s.cam_codes, s.cam_stride);
   w.indices({cnt(kLObs)}, kLPts, s.pt_codes, s.pt_stride);
+}
+
+// The optional arguments.
+void list_optional(Writer& w, const ListScene& s) {
   if (s.side) w.text(s.side);
   if (s.options) s.options(w);
+}
+
+// cam, pt and the optional arguments.
+void list_indices(Writer& w, const ListScene& s) {
+  list_pairs(w, s);
+  list_optional(w, s);
 }
 
 void list_tail(Writer& w, const ListScene& s) {
@@ -246,6 +256,46 @@ Bytes update_obs_call(int nlhs, const ListScene& s) {
   return w.bytes();
 }
 
+// lm_reduce and lm_step: the model and the list (lm_linearize_obs's six
+// arguments), their own, then the optional ones.
+void model_and_list(Writer& w, const ListScene& s) {
+  list_calib(w);
+  w.real({cnt(kLD), cnt(kLCams)}, s.camera_values, ord(0.25));
+  w.real({lit(3), cnt(kLPts)}, s.point_values, ord(0.25));
+  w.real({lit(2), cnt(kLObs)}, {ord(3), ord(-2.5), ord(12)}, ord(1.5));  // obs
+  list_pairs(w, s);
+}
+
+Bytes reduce_call(int nlhs, const ListScene& s) {
+  Writer w(nlhs, optional_count(s) ? 7 + optional_count(s) : -1);
+  list_counts(w, s);
+  model_and_list(w, s);
+  w.real({lit(1), lit(1)}, {ord(0.25)});  // lambda
+  list_optional(w, s);
+  return w.bytes();
+}
+
+Bytes step_call(int nlhs, const ListScene& s) {
+  const bool cameras = s.side && std::string(s.side) == "cameras";
+  Writer w(nlhs, optional_count(s) ? 9 + optional_count(s) : -1);
+  list_counts(w, s);
+  model_and_list(w, s);
+  const Bytes step = cat({{ord(0.25)}, raw(-0.01), {sp(kNegZero)}, raw(0.007)});
+  if (cameras) {
+    w.real({lit(3), cnt(kLPts)}, step, ord(0));                                // db
+    w.real({cnt(kLD), cnt(kLCams)}, {ord(1), ord(-2), ord(0.75)}, ord(0.25));  // eA
+    w.real({cnt(kLD), cnt(kLD), cnt(kLCams)}, cat({{ord(0.5)}, raw(-0.3), raw(0.15)}),
+           ord(0));  // Uinv
+  } else {
+    w.real({cnt(kLD), cnt(kLCams)}, step, ord(0));                    // da
+    w.real({lit(3), cnt(kLPts)}, {ord(1), ord(-2), ord(0.75)}, ord(0.25));  // eB
+    w.real({lit(3), lit(3), cnt(kLPts)}, cat({{ord(1), sp(kZero)}, raw(-0.3), raw(1.0 / 3)}),
+           ord(0));  // Vinv
+  }
+  list_optional(w, s);
+  return w.bytes();
+}
+
 // Options structs.
 std::function<void(Writer&)> threads_option(double n) {
   return [n](Writer& w) {
@@ -266,6 +316,58 @@ std::function<void(Writer&)> all_options(const char* derivatives, Bytes weights,
     w.field("threads");
     w.real({lit(1), lit(1)}, {ord(2)});
   };
+}
+
+// The step plug-ins' options: a loss and its scale. (The holds' field names
+// are longer than the call format's 11 characters: the tests cover them.)
+std::function<void(Writer&)> step_options(const char* loss, const char* derivatives) {
+  return [=](Writer& w) {
+    w.structure(4);
+    w.field("derivatives");
+    w.text(derivatives);
+    w.field("loss");
+    w.text(loss);
+    w.field("loss_scale");
+    w.real({lit(1), lit(1)}, {ord(2)});
+    w.field("threads");
+    w.real({lit(1), lit(1)}, {ord(2)});
+  };
+}
+
+void step_seeds(std::vector<Seed>& out) {
+  for (int d = 6; d <= 10; d += 2) {
+    ListScene s;
+    s.d = d;
+    const std::string n = "d" + std::to_string(d);
+    out.push_back({"lm_reduce", n, reduce_call(10, s)});
+    out.push_back({"lm_step", n, step_call(6, s)});
+    s.side = "cameras";
+    out.push_back({"lm_reduce", n + "-cameras", reduce_call(10, s)});
+    out.push_back({"lm_step", n + "-cameras", step_call(6, s)});
+  }
+  struct Loss {
+    const char* loss;
+    const char* derivatives;
+    const char* side;
+  } losses[] = {{"huber", "exact", "points"},
+                {"cauchy", "forward", "cameras"},
+                {"soft_l1", "exact", "cameras"},
+                {"none", "forward", "points"}};
+  for (const Loss& l : losses) {
+    ListScene s;
+    s.side = l.side;
+    s.options = step_options(l.loss, l.derivatives);
+    const std::string n = std::string(l.loss) + "-" + l.side;
+    out.push_back({"lm_reduce", n, reduce_call(10, s)});
+    out.push_back({"lm_step", n, step_call(6, s)});
+  }
+  ListScene few;  // the leading results only
+  out.push_back({"lm_reduce", "system-only", reduce_call(4, few)});
+  out.push_back({"lm_step", "no-errors", step_call(5, few)});
+  ListScene empty;
+  empty.nobs = 0;
+  out.push_back({"lm_reduce", "no-observations", reduce_call(10, empty)});
+  out.push_back({"lm_step", "no-observations", step_call(6, empty)});
 }
 
 void list_seeds(std::vector<Seed>& out) {
@@ -440,6 +542,7 @@ std::vector<Seed> seeds() {
   wide.K = raw(40);
   out.push_back({"stepfit", "wide", stepfit_call(6, wide)});
   list_seeds(out);
+  step_seeds(out);
   return out;
 }
 
