@@ -11,13 +11,12 @@
 #define LMP_OBSERVATIONS_PARALLEL_H
 
 #include "observation_order.h"
+#include "worker_pool.h"
 
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace observations {
 
@@ -28,20 +27,33 @@ int available_processors();
 // The largest thread count a caller may ask for.
 constexpr int kMaxThreads = 256;
 
-// Runs body(b, worker) for every b in [0, nblocks) on at most `threads`
-// threads, the calling thread among them. Which thread runs a block is left
-// to chance, so a block must depend on nothing another block writes. The
-// worker index is that of the thread running the block, below
-// min(threads, nblocks), and no two blocks with the same index run at once:
+// Blocks per worker, at least: with fewer, waking a worker and the wait for
+// the last block (a worker the system preempted holds it) cost more than the
+// worker's share of the work.
+constexpr std::size_t kBlocksPerWorker = 4;
+
+// The threads run_blocks uses for nblocks blocks when `threads` are allowed:
+// one per kBlocksPerWorker blocks, at least 1, at most `threads`.
+inline std::size_t workers_for(std::size_t nblocks, int threads) {
+  const std::size_t allowed = threads < 1 ? 1 : static_cast<std::size_t>(threads);
+  const std::size_t fit = nblocks / kBlocksPerWorker;
+  return fit < 1 ? 1 : fit < allowed ? fit : allowed;
+}
+
+// Runs body(b, worker) for every b in [0, nblocks) on workers_for(nblocks,
+// threads) threads, the calling thread among them (the others from the
+// worker pool). Which thread runs a block is left to chance, so a block must
+// depend on nothing another block writes. The worker index is that of the
+// thread running the block, below workers_for(nblocks, threads) (so also
+// below min(threads, nblocks)), and no two blocks with the same index run at once:
 // per-worker scratch indexed by it needs no lock. When a block throws, the
-// blocks not yet started are skipped, every thread is joined, and the
+// blocks not yet started are skipped, every worker finishes its block, and the
 // exception of the lowest-numbered failing block is rethrown here. A thread
 // that cannot be started leaves its share to the others.
 template <class Body>
 void run_blocks(std::size_t nblocks, int threads, const Body& body) {
   if (nblocks == 0) return;
-  std::size_t workers = threads < 1 ? 1 : static_cast<std::size_t>(threads);
-  if (workers > nblocks) workers = nblocks;
+  const std::size_t workers = workers_for(nblocks, threads);
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -66,16 +78,8 @@ void run_blocks(std::size_t nblocks, int threads, const Body& body) {
     }
   };
 
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(workers - 1);
-    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work, w);
-  } catch (...) {
-    // No memory or no thread left: the threads already started and this one
-    // share the blocks.
-  }
-  work(0);
-  for (std::thread& t : pool) t.join();
+  run_workers(workers, [](void* w, std::size_t worker) { (*static_cast<decltype(work)*>(w))(worker); },
+              &work);
   if (failure) std::rethrow_exception(failure);
 }
 
