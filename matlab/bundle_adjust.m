@@ -166,13 +166,22 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %                                 follow another convention: see READ_BAL)
 %     bundle_adjust:blasThreads   the BLAS runs more than one thread (above)
 %
-%   Each iteration calls LM_LINEARIZE_OBS (after an accepted step), damps the
-%   blocks by their diagonals (U + lambda*diag(U), V + lambda*diag(V), each
-%   diagonal kept within [1e-6, 1e32] so that a parameter no observation
-%   moves still gets a positive pivot), forms the reduced system with
-%   LM_SCHUR, solves it by a Cholesky factorisation (more damping when a
-%   block or the system is not positive definite), and calls LM_UPDATE_OBS
-%   for the other side's steps and the new projections. A step is kept when
+%   Each iteration linearises, damps the blocks by their diagonals (U +
+%   lambda*diag(U), V + lambda*diag(V), each diagonal kept within [1e-6,
+%   1e32] so that a parameter no observation moves still gets a positive
+%   pivot), forms the reduced system, solves it by a Cholesky factorisation
+%   (more damping when a block or the system is not positive definite),
+%   back-substitutes the other side's steps and re-projects. LM_REDUCE does
+%   the first part in one call and LM_STEP the last, so that no array per
+%   observation passes through the host (but the trial's errors with a
+%   loss, whose tail the report shows); each trial linearises afresh, which
+%   costs less than keeping the blocks between the calls. An estimated lens
+%   or intrinsics shared by a group, which those calls do not take, run on
+%   LM_LINEARIZE_OBS (after an accepted step), LM_SCHUR and LM_UPDATE_OBS,
+%   with the same arithmetic. With shared intrinsics the reduced system
+%   holds the 6 pose rows of every camera and one block per group (its
+%   focal length and estimated coefficients), coupled to the poses of its
+%   cameras, on either side. A step is kept when
 %   it lowers the cost; the damping follows the ratio of the actual to the
 %   predicted decrease. A step whose cost is not finite (a point pushed onto
 %   a camera's principal plane, say) is rejected like any other: the damping
@@ -293,10 +302,11 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %                  control group), as the plug-ins count them
 %     phase_seconds  the seconds of the run spent in each phase, summed over
 %                  the iterations:
-%       linearize  LM_LINEARIZE_OBS and the cost
-%       reduce     the damping and LM_SCHUR
+%       linearize  the cost at the start, and LM_LINEARIZE_OBS where the
+%                  fused calls are not used
+%       reduce     LM_REDUCE, or the damping and LM_SCHUR
 %       solve      factorising the reduced system and solving it
-%       update     LM_UPDATE_OBS and the new cost
+%       update     LM_STEP, or LM_UPDATE_OBS and the new cost
 %
 %   ERRORS, the fourth result, has the final errors themselves (INFO stays
 %   short when printed):
@@ -315,6 +325,12 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %         obs, cam, pt, 'Verbose', true);
 %     info.final_cost   % about 14923
 %     info.eliminate    % 'points'
+%   through the file's lens, f, k1 and k2 of every camera refined:
+%     [calib, cameras, points, obs, cam, pt, k] = read_bal(file, 7, 'list');
+%     [c, p, info] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
+%         'Distortion', k, 'EstimateDistortion', true);
+%     info.final_cost   % about 13344
+%     info.distortion(:, 1)   % camera 1's k1, k2: about -0.0266, 0.0016
 %   the same problem as a grid:
 %     [calib, cameras, points, measured, visible] = read_bal(file);
 %     [cameras, points, info] = bundle_adjust(calib, cameras, points, ...
@@ -329,7 +345,8 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %     [~, p] = bundle_adjust(calib, c, p, obs, cam, pt, 'FixedCameras', ...
 %         true(1, size(c, 2)));
 %
-%   See also: LM_LINEARIZE_OBS, LM_SCHUR, LM_UPDATE_OBS, READ_BAL, RODRIGUES.
+%   See also: LM_REDUCE, LM_STEP, LM_LINEARIZE_OBS, LM_SCHUR, LM_UPDATE_OBS,
+%   READ_BAL, READ_COLMAP, RODRIGUES.
 
 start = tic;
 [data, opts] = ba_options([{calib, cameras, points}, varargin]);
@@ -372,10 +389,14 @@ elseif cost == 0
 end
 scale = parameter_norm(problem, cameras, points);
 relinearize = true;
+sys = [];
 iteration = 0;
 while iteration < cap
   iteration = iteration + 1;
-  if relinearize
+  if relinearize && ~problem.fused
+    % The fused calls linearise within each step instead: recomputing the
+    % blocks after a rejected step costs less than taking them through
+    % the host once.
     clear sys;
     clock = tic;
     sys = ba_linearize(problem, cameras, points, s);
@@ -398,7 +419,7 @@ while iteration < cap
     run.decrease(end + 1) = decrease;
     cameras = trial.cameras;
     points = trial.points;
-    if problem.lens.m > 0
+    if problem.lens.estimated
       % The plug-ins take the lens at the present estimate.
       problem.popts.distortion = trial.distortion;
     end

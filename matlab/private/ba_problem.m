@@ -99,12 +99,25 @@ end
 if lens.shared
   popts.groups = lens.groups;
 end
+% The joint adjustment runs on the fused calls (LM_REDUCE, LM_STEP), which
+% take the loss and the holds as options and pass nothing per observation
+% through the host, except where they do not reach: an estimated lens or
+% intrinsics shared by a group run on the three list plug-ins.
+fused = strcmp(mode, 'joint') && ~lens.estimated && ~lens.shared;
+fopts = popts;
+if fused
+  fopts.loss = opts.Loss;
+  fopts.loss_scale = opts.LossScale;
+  fopts.fixed_cameras = held.cameras;
+  fopts.fixed_points = held.points;
+  fopts.fixed_intrinsics = opts.FixedIntrinsics;
+end
 
 blas_threads = ba_blas();
 problem = struct('calib', calib, 'obs', obs, 'cam', cam, 'pt', pt, 'order', order, ...
                  'ncams', ncams, 'npts', npts, 'd', d, 'p', p, 'nobs', nobs, 'held', held, ...
                  'held_obs', held_obs, 'pose_obs', pose_obs, 'given', given, 'lens', lens, ...
-                 'mode', mode, 'side', side, ...
+                 'mode', mode, 'side', side, 'fused', fused, 'fopts', fopts, ...
                  'gauge', gauge, 'popts', popts, 'threads', ba_threads(opts.Threads), ...
                  'blas_threads', blas_threads, 'loss', opts.Loss, 'loss_scale', opts.LossScale, ...
                  'scale_given', any(strcmp(opts.given, 'LossScale')), ...
@@ -229,7 +242,7 @@ end
 whole = fixed;
 if lens.shared
   moving = accumarray(lens.groups(:), ~fixed(:), [lens.ngroups 1]) > 0;
-  whole = fixed & ~moving(lens.groups)';
+  whole = fixed & ~reshape(moving(lens.groups), 1, []);
 end
 held.cameras = whole;
 held.poses = fixed & ~whole;

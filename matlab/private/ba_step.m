@@ -1,29 +1,40 @@
 function [trial, phase] = ba_step(problem, sys, lambda, cameras, points, phase)
-%BA_STEP  One trial step at damping LAMBDA from the linearisation SYS: the
-%   damped system solved in the problem's mode, the trial estimate and its
-%   costs, the decrease the damped model predicts and the step's length.
+%BA_STEP  One trial step at damping LAMBDA, from the linearisation SYS or,
+%   with the fused calls, from CAMERAS, POINTS themselves: the damped
+%   system solved in the problem's mode, the trial estimate and its costs,
+%   the decrease the damped model predicts and the step's length.
 %   TRIAL.ok is false when a block or the system was not positive definite.
 %   PHASE gathers the seconds of each phase.
-clock = tic;
-[Ustar, Vstar, dU, dV] = ba_damp(sys, lambda);
-phase.reduce = phase.reduce + toc(clock);
-if strcmp(problem.mode, 'joint')
-  [trial, phase] = ba_step_joint(problem, sys, Ustar, Vstar, cameras, points, phase);
+if problem.fused
+  [trial, phase] = ba_step_fused(problem, lambda, cameras, points, phase);
 else
-  [trial, phase] = ba_step_blocks(problem, sys, Ustar, Vstar, cameras, points, phase);
+  clock = tic;
+  [Ustar, Vstar, dU, dV] = ba_damp(sys, lambda);
+  phase.reduce = phase.reduce + toc(clock);
+  if strcmp(problem.mode, 'joint')
+    [trial, phase] = ba_step_joint(problem, sys, Ustar, Vstar, cameras, points, phase);
+  else
+    [trial, phase] = ba_step_blocks(problem, sys, Ustar, Vstar, cameras, points, phase);
+  end
+  clear Ustar Vstar;
+  if trial.ok
+    clock = tic;
+    [trial.cost, trial.plain, trial.s] = ba_cost(trial.r, problem.loss, problem.loss_scale);
+    trial.r = [];
+    phase.update = phase.update + toc(clock);
+  end
+  [trial.dU, trial.dV, trial.eA, trial.eB] = deal(dU, dV, sys.eA, sys.eB);
 end
 trial.step = Inf;
 if ~trial.ok
   return;
 end
 clock = tic;
-[trial.cost, trial.plain, trial.s] = ba_cost(trial.r, problem.loss, problem.loss_scale);
-trial.r = [];
 da = trial.da;
 db = trial.db;
 % Decrease the damped linear model predicts: (delta'*g + lambda*delta'*D*delta) / 2.
-trial.predicted = (da(:)' * sys.eA(:) + db(:)' * sys.eB(:) + ...
-                   lambda * (sum(dU(:) .* da(:) .^ 2) + sum(dV(:) .* db(:) .^ 2))) / 2;
+trial.predicted = (da(:)' * trial.eA(:) + db(:)' * trial.eB(:) + ...
+                   lambda * (sum(trial.dU(:) .* da(:) .^ 2) + sum(trial.dV(:) .* db(:) .^ 2))) / 2;
 trial.step = ba_norm(da, db);
 phase.update = phase.update + toc(clock);
 end

@@ -225,42 +225,50 @@
 
 %!test
 %! % A trial step whose cost is not finite is rejected like any other: the
-%! % damping doubles and the run goes on. The projections of the first trial
-%! % are spoilt by a stand-in for lm_update_obs; from the second trial on the
-%! % run is, bit for bit, the clean run that starts at twice the damping.
+%! % damping doubles and the run goes on. The first trial is spoilt by a
+%! % stand-in for the plug-in that finishes the step: its cost (the fused
+%! % calls) or a projection (the list plug-ins, which an estimated lens
+%! % takes); from the second trial on the run is, bit for bit, the clean run
+%! % that starts at twice the damping.
 %! [calib, cameras, points, measured, visible] = scene (11, 0.3);
 %! start = cameras + 1e-3;
-%! folder = tempname ();
-%! mkdir (folder);
-%! copyfile (which ('lm_update_obs'), fullfile (folder, 'lm_update_obs_real.mex'));
-%! fid = fopen (fullfile (folder, 'lm_update_obs.m'), 'w');
-%! fprintf (fid, ['function varargout = lm_update_obs (varargin)\n' ...
-%!                '  persistent calls\n' ...
-%!                '  if isempty (calls), calls = 0; end\n' ...
-%!                '  calls = calls + 1;\n' ...
-%!                '  [varargout{1:nargout}] = lm_update_obs_real (varargin{:});\n' ...
-%!                '  if calls == 1, varargout{4}(2, 5) = NaN; end\n' ...
-%!                'end\n']);
-%! fclose (fid);
-%! addpath (folder);
-%! unwind_protect
-%!   faulted = cell (1, 3);
-%!   [faulted{:}] = bundle_adjust(calib, start, points, measured, visible, 'MaxIterations', 5);
-%! unwind_protect_cleanup
-%!   rmpath (folder);
-%!   clear lm_update_obs;
-%!   confirm_recursive_rmdir (false, 'local');
-%!   rmdir (folder, 's');
-%! end_unwind_protect
-%! info = faulted{3};
-%! assert (info.accepted(2), false);
-%! assert (info.cost(2), info.cost(1));
-%! assert (info.damping(3), 2 * info.damping(2));
-%! clean = cell (1, 3);
-%! [clean{:}] = bundle_adjust(calib, start, points, measured, visible, 'MaxIterations', 4, ...
-%!                            'InitialDamping', 2e-4);
-%! assert (isequal (faulted(1:2), clean(1:2)));
-%! assert (isequal (info.cost(3:end), clean{3}.cost(2:end)));
+%! lens = {'Distortion', [0; 0], 'EstimateDistortion', true};
+%! for fault = {{'lm_step', 'varargout{4} = NaN;', {}}, ...
+%!              {'lm_update_obs', 'varargout{4}(2, 5) = NaN;', lens}}
+%!   [plugin, spoil, options] = fault{1}{:};
+%!   folder = tempname ();
+%!   mkdir (folder);
+%!   copyfile (which (plugin), fullfile (folder, [plugin '_real.mex']));
+%!   fid = fopen (fullfile (folder, [plugin '.m']), 'w');
+%!   fprintf (fid, ['function varargout = %s (varargin)\n' ...
+%!                  '  persistent calls\n' ...
+%!                  '  if isempty (calls), calls = 0; end\n' ...
+%!                  '  calls = calls + 1;\n' ...
+%!                  '  [varargout{1:nargout}] = %s_real (varargin{:});\n' ...
+%!                  '  if calls == 1, %s end\n' ...
+%!                  'end\n'], plugin, plugin, spoil);
+%!   fclose (fid);
+%!   addpath (folder);
+%!   unwind_protect
+%!     faulted = cell (1, 3);
+%!     [faulted{:}] = bundle_adjust(calib, start, points, measured, visible, 'MaxIterations', 5, ...
+%!                                  options{:});
+%!   unwind_protect_cleanup
+%!     rmpath (folder);
+%!     clear (plugin);
+%!     confirm_recursive_rmdir (false, 'local');
+%!     rmdir (folder, 's');
+%!   end_unwind_protect
+%!   info = faulted{3};
+%!   assert (info.accepted(2), false);
+%!   assert (info.cost(2), info.cost(1));
+%!   assert (info.damping(3), 2 * info.damping(2));
+%!   clean = cell (1, 3);
+%!   [clean{:}] = bundle_adjust(calib, start, points, measured, visible, 'MaxIterations', 4, ...
+%!                              'InitialDamping', 2e-4, options{:});
+%!   assert (isequal (faulted(1:2), clean(1:2)));
+%!   assert (isequal (info.cost(3:end), clean{3}.cost(2:end)));
+%! end
 
 %!test
 %! % Each stop reason is true of the run it ends: the step tolerance only

@@ -106,3 +106,43 @@
 %! % The pinhole cannot fit the same measurements.
 %! [~, ~, pinhole] = bundle_adjust(calib, cameras, start_points, obs, cam, pt, 'FixedCameras', 1:8);
 %! assert (pinhole.final_cost > 1e6 * info.final_cost && isempty (pinhole.distortion));
+
+%!test
+%! % One group for all cameras: one focal length and one lens, shared and
+%! % estimated, from a start where each camera has a focal length of its
+%! % own (the group starts from camera 1's). Exact measurements bring them
+%! % back to the truth on either side; two cameras held at the truth keep
+%! % their poses bit for bit while the group's intrinsics move with them.
+%! k = [-0.3; 0.1];
+%! [calib, cameras, points, obs, cam, pt] = scene (6, 0, 7, k);
+%! [start, start_points] = perturbed (cameras, points, 7);
+%! start(:, [2 5]) = cameras(:, [2 5]);
+%! start(7, [2 5]) = [480 530];
+%! group = {'Distortion', [-0.2; 0.05], 'EstimateDistortion', true, 'IntrinsicsGroups', ones(1, 8), ...
+%!          'FunctionTolerance', 1e-14};
+%! for options = {{}, {'Eliminate', 'cameras'}, {'FixedCameras', [2 5]}}
+%!   [c, p, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, group{:}, options{1}{:});
+%!   assert (info.final_cost < 1e-12 * info.initial_cost);
+%!   assert (all (c(7, :) == c(7, 1)) && all (all (info.distortion == info.distortion(:, 1))));
+%!   assert (c(7, 1), 500, 1e-6);
+%!   assert (info.distortion(:, 1), k, 1e-8);
+%! end
+%! assert (isequal (c(1:6, [2 5]), cameras(1:6, [2 5])));
+%! assert (c, cameras, 1e-6 * max (abs (cameras(:))));
+%! assert (p, points, 1e-8);
+
+%!test
+%! % A held lens of five coefficients at D = 6 (every intrinsic from CALIB):
+%! % the poses and points come back to the truth through it, the lens as
+%! % given; the pinhole fit of the same measurements stays far off.
+%! k = [-0.25; 0.08; 1e-3; -2e-3; 0.01];
+%! [calib, cameras, points, obs, cam, pt] = scene (8, 0, 6, k);
+%! [start, start_points] = perturbed (cameras, points, 9);
+%! start(:, [2 5]) = cameras(:, [2 5]);
+%! [c, p, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Distortion', k, ...
+%!                              'FixedCameras', [2 5], 'FunctionTolerance', 1e-14);
+%! assert (isequal (info.distortion, repmat (k, 1, 8)));
+%! assert (c, cameras, 1e-8);
+%! assert (p, points, 1e-8);
+%! [~, ~, pinhole] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'FixedCameras', [2 5]);
+%! assert (pinhole.final_cost > 1e6 * max (info.final_cost, 1e-20));

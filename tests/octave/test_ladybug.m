@@ -34,3 +34,20 @@
 %! r = reshape(measured - X, 2, []);
 %! r = r(:, visible(:) ~= 0);
 %! assert (sum (r(:) .^ 2) / 2, info.final_cost, 1e-9 * info.final_cost);
+
+%!test
+%! % The file's own lens model, f, k1 and k2 of every camera estimated: the
+%! % established solver with the same model ends at 13344.3181 (32
+%! % iterations), 10.6% below the pinhole; this run reaches it, or goes a
+%! % little lower. Camera 1's lens there: k1 = -0.0266, k2 = 0.0016.
+%! [calib, cameras, points, obs, cam, pt, k] = read_bal(file, 7, 'list');
+%! warning ('off', 'bundle_adjust:behindCamera', 'local');
+%! [cameras, points, info] = bundle_adjust(calib, cameras, points, obs, cam, pt, ...
+%!                                         'Distortion', k, 'EstimateDistortion', true);
+%! assert (size (info.distortion), [2 49]);
+%! assert (info.final_cost <= 13344.3181 * (1 + 1e-6));
+%! assert (info.final_cost >= 13344.3181 * (1 - 1e-5));
+%! assert (info.distortion(:, 1), [-0.0266; 0.0016], 1e-4);
+%! e = lm_linearize_obs(calib, cameras, points, obs, cam, pt, ...
+%!                      struct ('derivatives', 'exact', 'distortion', info.distortion));
+%! assert (sum (e(:) .^ 2) / 2, info.final_cost, 1e-9 * info.final_cost);
