@@ -75,8 +75,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   steps::ScratchSet small(check);
   double* eA = small.result_or_scratch(out, kEA, p, ncams, "eA");
   double* eB = small.result_or_scratch(out, kEB, 3, npts, "eB");
-  double* dU = small.result_or_scratch(out, kDU, p, ncams, "dU");
-  double* dV = small.result_or_scratch(out, kDV, 3, npts, "dV");
+  double* dU = small.result_or_scratch(out, kDU, p, ncams, "dU", true);
+  double* dV = small.result_or_scratch(out, kDV, 3, npts, "dV", true);
   double* U = small.take(p * p * ncams, "the camera blocks U");
   double* V = small.take(9 * npts, "the point blocks V");
   double* W = small.take(3 * p * nobs, "the coupling blocks W");

@@ -97,11 +97,14 @@ class ScratchSet {
     blocks_[count_++] = p;
     return p;
   }
-  // A result where one is requested, else scratch of the same size.
+  // A result where one is requested, else scratch of the same size: zero
+  // filled, or with `written` (every element will be written) as the host
+  // leaves it.
   template <class Results>
   double* result_or_scratch(Results& out, int slot, std::size_t m, std::size_t n,
-                            const char* what) {
-    return out.requested(slot) ? out.matrix(slot, m, n) : take(m * n, what);
+                            const char* what, bool written = false) {
+    if (!out.requested(slot)) return take(m * n, what);
+    return written ? out.written_matrix(slot, m, n) : out.matrix(slot, m, n);
   }
   void release() {
     while (count_ > 0) mxFree(blocks_[--count_]);

@@ -81,14 +81,17 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   entry::Results<kResultCount> out(nlhs, plhs);
   const bool costs = out.requested(kCost);
   steps::ScratchSet kept(check);
-  double* solved = call.cameras_side ? out.matrix(kSolved, d, ncams) : out.matrix(kSolved, 3, npts);
-  double* cameras_new = out.requested(kCamerasNew) || costs
-                            ? kept.result_or_scratch(out, kCamerasNew, d, ncams, "cameras_new")
-                            : nullptr;
+  // Every element of each is written.
+  double* solved = call.cameras_side ? out.written_matrix(kSolved, d, ncams)
+                                     : out.written_matrix(kSolved, 3, npts);
+  double* cameras_new =
+      out.requested(kCamerasNew) || costs
+          ? kept.result_or_scratch(out, kCamerasNew, d, ncams, "cameras_new", true)
+          : nullptr;
   double* points_new = out.requested(kPointsNew) || costs
-                           ? kept.result_or_scratch(out, kPointsNew, 3, npts, "points_new")
+                           ? kept.result_or_scratch(out, kPointsNew, 3, npts, "points_new", true)
                            : nullptr;
-  double* e_new = costs ? kept.result_or_scratch(out, kErrors, 2, nobs, "e_new") : nullptr;
+  double* e_new = costs ? kept.result_or_scratch(out, kErrors, 2, nobs, "e_new", true) : nullptr;
 
   entry::ListOrders orders(check, prhs[steps::kCam], prhs[steps::kPt], nobs, ncams, npts);
   const observations::List& list = orders.list();

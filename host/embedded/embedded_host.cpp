@@ -195,6 +195,22 @@ mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid
   return make(classid, flag == mxCOMPLEX, false, std::vector<mwSize>(dims, dims + ndim));
 }
 
+mxArray* mxCreateUninitNumericMatrix(size_t m, size_t n, mxClassID classid, mxComplexity flag) {
+  mxArray* a = make(classid, flag == mxCOMPLEX, false, {m, n});
+  // Not zero: a signalling NaN of its own in every double (other classes a
+  // byte pattern), so that an element the plug-in leaves unwritten shows.
+  const std::size_t count = mxGetNumberOfElements(a);
+  if (classid == mxDOUBLE_CLASS) {
+    const std::uint64_t marker = 0x7FF4DEAD0000FEEDull;
+    for (void* part : {a->real, a->imag})
+      for (std::size_t k = 0; part && k < count; ++k)
+        std::memcpy(static_cast<double*>(part) + k, &marker, sizeof marker);
+  } else {
+    std::memset(a->real, 0xA5, count * element_size(classid));
+  }
+  return a;
+}
+
 void mxDestroyArray(mxArray* a) {
   if (!a) return;
   if (current) {

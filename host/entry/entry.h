@@ -299,6 +299,12 @@ class Results {
     return keep(slot, mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n), mxREAL));
   }
 
+  // A double matrix of which the caller writes every element: the host need
+  // not fill it first.
+  double* written_matrix(int slot, std::size_t m, std::size_t n) {
+    return keep(slot, mxCreateUninitNumericMatrix(m, n, mxDOUBLE_CLASS, mxREAL));
+  }
+
   double* array(int slot, std::initializer_list<std::size_t> dims) {
     mwSize d[4] = {0, 0, 0, 0};
     mwSize nd = 0;

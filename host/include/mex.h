@@ -50,6 +50,7 @@ typedef bool mxLogical;
 #if defined(_WIN32) || defined(LMP_LARGE_ARRAY_NAMES)
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
 #define mxCreateNumericArray mxCreateNumericArray_730
+#define mxCreateUninitNumericMatrix mxCreateUninitNumericMatrix_730
 #define mxCreateSparse mxCreateSparse_730
 #define mxGetIr mxGetIr_730
 #define mxGetJc mxGetJc_730
@@ -96,6 +97,9 @@ mxLogical *mxGetLogicals(const mxArray *a);
 mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid,
                               mxComplexity flag);
+/* A numeric matrix whose elements hold whatever the host leaves there: for a
+ * result of which the plug-in writes every element. */
+mxArray *mxCreateUninitNumericMatrix(size_t m, size_t n, mxClassID classid, mxComplexity flag);
 /* A real sparse double matrix with room for nzmax stored elements (at least
  * one); every column starts empty (jc all zero). */
 mxArray *mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity flag);

@@ -113,11 +113,12 @@ TEST(ReduceThreads, SameBitsForEveryCount) {
       const CallResult r = reduce(video(), s);
       ASSERT_FALSE(r.failed) << r.error_text;
       EXPECT_TRUE(SameSparse(std::string(side) + " S", r.outputs[0], one.outputs[0])) << t;
-      for (int k = 1; k < 10; ++k)
-        if (k != 3)
-          EXPECT_TRUE(SameBits(std::string(side) + " result " + std::to_string(k),
-                               r.outputs[k].values(), one.outputs[k].values()))
-              << t;
+      for (int k = 1; k < 10; ++k) {
+        if (k == 3) continue;  // ok, a logical
+        EXPECT_TRUE(SameBits(std::string(side) + " result " + std::to_string(k),
+                             r.outputs[k].values(), one.outputs[k].values()))
+            << t;
+      }
     }
   }
 }
@@ -131,8 +132,11 @@ TEST(ReduceSlots, FewerResultsAreTheLeadingOnes) {
     ASSERT_FALSE(r.failed) << r.error_text;
     ASSERT_EQ(r.outputs.size(), static_cast<std::size_t>(n));
     EXPECT_TRUE(SameSparse("S", r.outputs[0], all.outputs[0]));
-    for (int k = 1; k < n; ++k)
-      if (k != 3) EXPECT_TRUE(SameBits("result " + std::to_string(k), r.outputs[k].values(), all.outputs[k].values()));
+    for (int k = 1; k < n; ++k) {
+      if (k == 3) continue;  // ok, a logical
+      EXPECT_TRUE(SameBits("result " + std::to_string(k), r.outputs[k].values(),
+                           all.outputs[k].values()));
+    }
     EXPECT_EQ(r.arrays_left, 0u);
     EXPECT_EQ(r.scratch_left, 0u);
   }
