@@ -21,6 +21,18 @@
 #include <thread>
 #include <vector>
 
+// gcc says so with a macro, clang with a feature.
+#if defined(__SANITIZE_THREAD__)
+#define LMP_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LMP_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef LMP_THREAD_SANITIZER
+#define LMP_THREAD_SANITIZER 0
+#endif
+
 #if defined(__linux__)
 #include <dirent.h>
 #include <dlfcn.h>
@@ -256,6 +268,9 @@ int child_status(pid_t child) {
 // start a pool of its own, and exit() joins that one, whether it leaves by
 // returning from a pass or while its threads spin or sleep.
 TEST(WorkerPool, ForkedChildRunsItsOwnPoolAndExitsCleanly) {
+#if LMP_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads after a multi-threaded fork";
+#endif
   std::vector<std::atomic<int>> warm(64);
   observations::run_blocks(warm.size(), 4, [&](std::size_t b, std::size_t) { ++warm[b]; });
   ASSERT_GE(observations::pool_threads(), 1u);
