@@ -1,6 +1,10 @@
 #include "step_terms.h"
 
+#include <geometry/geometry.h>
+#include <geometry/jacobian.h>
+#include <observations/list_projection.h>
 #include <observations/parallel.h>
+#include <update/camera_terms.h>
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +177,64 @@ void held_linearization(const linearize::ListInputs& in, const LossModel& loss, 
   }
   linearize::list_linearization_pass(at, out, scratch, mode, threads);
   hold(held, in.d, in.list, threads, {out.U, out.V, out.W, out.eA, out.eB});
+}
+
+bool blocks_in_place(const linearize::ListInputs& in, observations::Derivatives mode) {
+  return mode == observations::Derivatives::kExact && in.lens.m == 0;
+}
+
+void back_substitute_points_in_place(const linearize::ListInputs& in, const LossModel& loss,
+                                     const Held& held, const double* da, const double* eB,
+                                     const double* Vinv, int threads, double* cameras,
+                                     double* db) {
+  const std::size_t d = in.d, ncams = in.list.ncams;
+  const IntrinsicMode mode = static_cast<IntrinsicMode>(d) - 6;
+  // Each camera's values, as the linearisation forms them once per camera.
+  constexpr std::size_t kCamera = 48;  // K' 9, R 9, dR 27, t 3
+  for (std::size_t i = 0; i < ncams; ++i) {
+    double K[9];
+    double* c = cameras + kCamera * i;
+    const double* p = in.cameras + d * i;
+    observations::camera_calibration(in.calib, i, K);
+    rotation_from_vector(c + 9, c + 18, p);
+    intrinsics_for_mode(K, p, mode, c);
+    for (int m = 0; m < 3; ++m) c[45 + m] = p[3 + m];
+  }
+  const bool weighted = loss.loss != Loss::kNone || in.weights;
+  const observations::Grouping& g = in.groups.by_point;
+  observations::run_group_blocks(
+      g, in.list.npts, observations::kBlockObservations, threads,
+      [&](observations::GroupRange r, std::size_t) {
+        for (std::size_t j = r.first; j < r.last; ++j) {
+          double rho[3] = {eB[3 * j], eB[3 * j + 1], eB[3 * j + 2]};
+          const double* X = in.points + 3 * j;
+          for (Index pos = g.start[j]; pos < g.start[j + 1]; ++pos) {
+            const std::size_t k = g.order[pos];
+            const std::size_t i = in.list.cam[k];
+            const double* c = cameras + kCamera * i;
+            double x[2], A[2 * MAX_CAMERA_PARAMS], B[6];
+            geometry_detail::projection_jacobian(c, c + 9, c + 18, c + 45, X, mode, x, A, B);
+            double w = 1.0;
+            if (loss.loss != Loss::kNone) {
+              const double e[2] = {in.obs[2 * k] - x[0], in.obs[2 * k + 1] - x[1]};
+              w = weight_of(loss, squared_error(e));
+              if (in.weights) w = in.weights[k] * w;
+            } else if (in.weights) {
+              w = in.weights[k];
+            }
+            const bool all = (held.cameras && held.cameras[i]) || (held.points && held.points[j]);
+            double W[3 * MAX_CAMERA_PARAMS];
+            for (std::size_t col = 0; col < 3; ++col)
+              for (std::size_t q = 0; q < d; ++q) {
+                const double sum = A[2 * q] * B[2 * col] + A[2 * q + 1] * B[2 * col + 1];
+                const bool zero = all || (held.intrinsics && q >= 6);
+                W[q + d * col] = zero ? 0.0 : 0.0 + (weighted ? w * sum : sum);
+              }
+            update::subtract_camera_terms(W, da + d * i, d, rho);
+          }
+          update::apply_point_inverse(Vinv + 9 * j, rho, db + 3 * j);
+        }
+      });
 }
 
 }  // namespace steps

@@ -101,6 +101,23 @@ void held_linearization(const linearize::ListInputs& in, const LossModel& loss, 
                         const linearize::PointPassScratch& scratch, double* weights,
                         observations::Derivatives mode, int threads);
 
+// Whether back_substitute_points_in_place serves a call: exact derivatives
+// without a lens. (Otherwise the W blocks come from held_linearization.)
+bool blocks_in_place(const linearize::ListInputs& in, observations::Derivatives mode);
+
+// db (3 x npts) <- lm_update_obs's back-substitution of the points
+// (update::back_substitute_points) on the W blocks held_linearization
+// forms, each block formed where its term is taken, in the by-point order:
+// the projection's exact Jacobian (geometry_detail::projection_jacobian on
+// plain doubles, the arithmetic the linearisation runs on vector lanes),
+// its residual's loss weight, the block and its holds, so that nothing per
+// observation is stored. cameras: 48 ncams doubles of scratch for each
+// camera's K', R, dR and t.
+void back_substitute_points_in_place(const linearize::ListInputs& in, const LossModel& loss,
+                                     const Held& held, const double* da, const double* eB,
+                                     const double* Vinv, int threads, double* cameras,
+                                     double* db);
+
 }  // namespace steps
 
 #endif

@@ -1,7 +1,8 @@
 // The per-observation term of the point back-substitution, shared by
-// lm_update (every pair of the grid) and lm_update_obs (every listed
-// observation), so that both take W' da in the same grouping and agree to
-// the last bit on the pairs they share.
+// lm_update (every pair of the grid), lm_update_obs (every listed
+// observation) and lm_step, so that all take W' da in the same grouping and
+// agree to the last bit on the pairs they share; and the point's inverse
+// applied to the result.
 #ifndef LMP_UPDATE_CAMERA_TERMS_H
 #define LMP_UPDATE_CAMERA_TERMS_H
 
@@ -24,6 +25,12 @@ inline void subtract_camera_terms(const double* block, const double* a, std::siz
     for (std::size_t k = 6; k < d; ++k) s = s + w[k] * a[k];
     rho[c] = rho[c] - s;
   }
+}
+
+// db (3) <- v * rho for a point's inverse block v (3 x 3, column-major), each
+// row as stored: db(m) = (v(m,0) rho0 + v(m,1) rho1) + v(m,2) rho2.
+inline void apply_point_inverse(const double* v, const double* rho, double* db) {
+  for (std::size_t m = 0; m < 3; ++m) db[m] = (v[m] * rho[0] + v[m + 3] * rho[1]) + v[m + 6] * rho[2];
 }
 
 }  // namespace update

@@ -40,9 +40,7 @@ void back_substitute_points(const double* W, const double* da, const double* eB,
                      const std::size_t k = obs[t];
                      subtract_camera_terms(W + 3 * d * k, da + d * list.cam[k], d, rho);
                    }
-                   const double* v = Vinv + 9 * j;
-                   for (std::size_t m = 0; m < 3; ++m)
-                     db[3 * j + m] = (v[m] * rho[0] + v[m + 3] * rho[1]) + v[m + 6] * rho[2];
+                   apply_point_inverse(Vinv + 9 * j, rho, db + 3 * j);
                  });
 }
 

@@ -11,7 +11,8 @@
 //
 // db (da), cameras_new and points_new are lm_update_obs's on that W to the
 // last bit, and e_new is obs - X_new. Only what the requested results need
-// is computed: the re-projection only for the costs or e_new.
+// is computed: the re-projection only for the costs or e_new. With exact
+// derivatives the points side keeps no W at all (step_terms.h).
 #include <mex.h>
 
 #include <entry/entry.h>
@@ -97,20 +98,39 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   const observations::List& list = orders.list();
   const observations::Groupings& groups = orders.groups();
   entry::HeldMasks held(check, c.options.step, ncams, npts);
+  const linearize::ListInputs in = steps::list_inputs(c, prhs, orders);
+  const steps::Held holds = steps::held_of(c, held);
+  // The points' back-substitution with exact derivatives forms each W block
+  // where its term is taken; otherwise the blocks are formed first, into
+  // scratch.
+  const bool in_place = !call.cameras_side && steps::blocks_in_place(in, c.options.derivatives);
   steps::ScratchSet per_obs(check);
   linearize::ListOutputs blocks;
-  blocks.W = per_obs.take(3 * d * nobs, "the coupling blocks W");
   double* weights = nullptr;
-  if (c.loss.loss != steps::Loss::kNone) {
-    blocks.e = per_obs.take(2 * nobs, "the residuals e");
-    weights = per_obs.take(nobs, "the weights");
+  double* camera_values = nullptr;
+  double* terms = nullptr;  // the costs' terms
+  if (in_place) {
+    camera_values = per_obs.take(48 * ncams, "the cameras' rotations");
+    if (costs) terms = per_obs.take(2 * nobs, "the costs' terms");
+  } else {
+    blocks.W = per_obs.take(3 * d * nobs, "the coupling blocks W");
+    terms = blocks.W;  // read by the back-substitution alone
+    if (c.loss.loss != steps::Loss::kNone) {
+      blocks.e = per_obs.take(2 * nobs, "the residuals e");
+      weights = per_obs.take(nobs, "the weights");
+    }
   }
   const double* given = mxGetPr(prhs[kStep]);
   const double* residual = mxGetPr(prhs[kResidual]);
   const double* inverse = mxGetPr(prhs[kInverse]);
   entry::guarded(kPlugin, "the back-substitution", [&] {
-    steps::held_linearization(steps::list_inputs(c, prhs, orders), c.loss, steps::held_of(c, held),
-                              blocks, {}, weights, c.options.derivatives, threads);
+    if (in_place) {
+      steps::back_substitute_points_in_place(in, c.loss, holds, given, residual, inverse, threads,
+                                             camera_values, solved);
+      return;
+    }
+    steps::held_linearization(in, c.loss, holds, blocks, {}, weights, c.options.derivatives,
+                              threads);
     if (call.cameras_side)
       update::back_substitute_cameras(blocks.W, given, residual, inverse, d, list,
                                       groups.by_camera, threads, solved);
@@ -134,8 +154,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                                        observations::project_cameras(at, list, groups.by_camera,
                                                                      r, obs, nullptr, e_new);
                                      });
-      // W was read by the back-substitution alone: the costs' terms go there.
-      return steps::costs(c.loss, e_new, c.options.weights, nobs, threads, blocks.W);
+      return steps::costs(c.loss, e_new, c.options.weights, nobs, threads, terms);
     });
     *out.matrix(kCost, 1, 1) = new_costs.robust;
     if (out.requested(kPlain)) *out.matrix(kPlain, 1, 1) = new_costs.plain;

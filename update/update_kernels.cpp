@@ -42,9 +42,7 @@ void back_substitute(const double* W, const double* da, const double* eB, const 
   }
   for (std::size_t j = 0; j < n.npts; ++j) {
     const double rho[3] = {db[3 * j], db[3 * j + 1], db[3 * j + 2]};
-    const double* v = Vinv + 9 * j;
-    for (std::size_t m = 0; m < 3; ++m)
-      db[3 * j + m] = (v[m] * rho[0] + v[m + 3] * rho[1]) + v[m + 6] * rho[2];
+    apply_point_inverse(Vinv + 9 * j, rho, db + 3 * j);
   }
 }
 
