@@ -72,9 +72,10 @@ inline void finish_observation(const ListInputs& in, const ListOutputs& out, std
     }
   }
   const double w = Weighted ? in.weights[k] : 1.0;
+  // U's upper triangle (CameraSums).
   if (U)
     for (int l = 0; l < D; ++l)
-      for (int q = 0; q < D; ++q)
+      for (int q = 0; q <= l; ++q)
         U[q + D * l] += weigh<Weighted>(w, du[q] * du[l] + dv[q] * dv[l]);
   if (out.W) {
     // The block's one contribution, added to the zero it starts from.
@@ -87,14 +88,34 @@ inline void finish_observation(const ListInputs& in, const ListOutputs& out, std
     for (int q = 0; q < D; ++q) eA[q] += weigh<Weighted>(w, du[q] * e0 + dv[q] * e1);
 }
 
-struct CameraBlocks {
-  double* U;
-  double* eA;
-};
+// A camera's U and eA, summed in storage of the camera's own, out of reach
+// of the per-observation stores (so the compiler may keep and vectorise
+// them), then written to the results once: each sum starts at +0.0 and
+// takes its terms in the same order as if added there. Only U's upper
+// triangle is summed; du[q] du[l] is du[l] du[q] to the bit, so the entry
+// below is its mirror's sum exactly, and store() copies it there.
+template <int D>
+struct CameraSums {
+  double* U_out;
+  double* eA_out;
+  double U_sum[D * D] = {};
+  double eA_sum[D] = {};
 
-inline CameraBlocks camera_blocks(const ListOutputs& out, std::size_t d, std::size_t i) {
-  return {out.U ? out.U + d * d * i : nullptr, out.eA ? out.eA + d * i : nullptr};
-}
+  CameraSums(const ListOutputs& out, std::size_t i)
+      : U_out(out.U ? out.U + D * D * i : nullptr), eA_out(out.eA ? out.eA + D * i : nullptr) {}
+  double* U() { return U_out ? U_sum : nullptr; }
+  double* eA() { return eA_out ? eA_sum : nullptr; }
+  void store() const {
+    if (U_out)
+      for (int l = 0; l < D; ++l)
+        for (int q = 0; q <= l; ++q) {
+          U_out[q + D * l] = U_sum[q + D * l];
+          U_out[l + D * q] = U_sum[q + D * l];
+        }
+    if (eA_out)
+      for (int q = 0; q < D; ++q) eA_out[q] = eA_sum[q];
+  }
+};
 
 // A list may come in any order, so each pass visits the per-observation
 // arrays far from their list order: fetching a later observation's data
@@ -148,14 +169,15 @@ inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::si
   observations::camera_calibration(in.calib, i, K);
   pair_kernel::CameraTable table;
   pair_kernel::build_camera_table(K, in.cameras + D * i, D, D - 6, table);
-  const CameraBlocks blocks = camera_blocks(out, D, i);
+  CameraSums<D> sums(out, i);
   pair_kernel::PairColumns pc;
   for (Index pos = first; pos < last; ++pos) {
     const std::size_t k = g.order[pos];
     prefetch_for_camera(in, out, ahead(pos, end - 1));
     pair_kernel::project_pair<D>(table, in.points + 3 * std::size_t{in.list.pt[k]}, pc);
-    finish_observation<D, Weighted>(in, out, k, pc.base, pc.du, pc.dv, blocks.U, blocks.eA);
+    finish_observation<D, Weighted>(in, out, k, pc.base, pc.du, pc.dv, sums.U(), sums.eA());
   }
+  sums.store();
 }
 
 // The observations of camera i a vector's lanes at a time: each lane's
@@ -169,7 +191,7 @@ inline void lane_observations(const ListInputs& in, const ListOutputs& out, std:
   using lanes::kWidth;
   const Grouping& g = in.groups.by_camera;
   const Index first = g.start[i], last = g.start[i + 1];
-  const CameraBlocks blocks = camera_blocks(out, P, i);
+  CameraSums<P> sums(out, i);
   for (Index pos = first; pos < last; pos += kWidth) {
     const int n = last - pos < Index{kWidth} ? static_cast<int>(last - pos) : kWidth;
     std::size_t k[kWidth];
@@ -198,9 +220,10 @@ inline void lane_observations(const ListInputs& in, const ListOutputs& out, std:
         dv[P + c] = b[2 * c + 1][q];
       }
       const double xq[2] = {x[0][q], x[1][q]};
-      finish_observation<P, Weighted>(in, out, k[q], xq, du, dv, blocks.U, blocks.eA);
+      finish_observation<P, Weighted>(in, out, k[q], xq, du, dv, sums.U(), sums.eA());
     }
   }
+  sums.store();
 }
 
 // The per-camera values of the exact projections, broadcast to the lanes:

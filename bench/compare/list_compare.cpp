@@ -10,7 +10,8 @@
 //                  forward and the exact mode, on the list grouped and the
 //                  nine results made beforehand: what the plug-in computes,
 //                  without its checks, its grouping of the list and the
-//                  host's creation of the results
+//                  host's creation of the results; and the exact mode
+//                  through the file's lens, f, k1 and k2 estimated
 //   whole call     lm_linearize_obs through the embedded host, nine results,
 //                  creation and grouping included
 //   Problem::Evaluate  cost, residuals and the sparse Jacobian of the whole
@@ -78,8 +79,10 @@ Options parse(int argc, char** argv) {
 struct ListResults {
   std::vector<double> e, U, V, W, eA, eB, X, A, B;
 
-  explicit ListResults(const ListProblem& lp) {
-    const std::size_t nobs = lp.nobs(), d = lp.d();
+  // d: the columns of A (the camera parameters, and with a lens the
+  // estimated coefficients).
+  explicit ListResults(const ListProblem& lp, std::size_t columns = 0) {
+    const std::size_t nobs = lp.nobs(), d = columns ? columns : lp.d();
     e.assign(2 * nobs, 0.0);
     U.assign(d * d * lp.p.ncams, 0.0);
     V.assign(9 * lp.p.npts, 0.0);
@@ -195,6 +198,22 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
   };
   Case forward1 = compute(linearize::Derivatives::kForward, 1);
   Case exact1 = compute(linearize::Derivatives::kExact, 1);
+
+  // --- The same pass through the file's lens (k1, k2), f, k1 and k2
+  // estimated: A of d + 2 columns, as bundle_adjust asks for the BAL model.
+  ListResults lens_results(lp, d + 2);
+  linearize::ListInputs lens_in = in;
+  lens_in.lens.m = 2;
+  lens_in.lens.coefficients = lp.p.distortion.data();
+  lens_in.lens.stride = 2;
+  lens_in.lens.estimated = 0x3;
+  lens_in.lens.estimated_count = 2;
+  Case lens1;
+  lens1.prepare = [&lens_results] { lens_results.clear_sums(); };
+  lens1.work = [&] {
+    linearize::list_linearization_pass(lens_in, lens_results.outputs(), {},
+                                       linearize::Derivatives::kExact, 1);
+  };
   Case forwardN = compute(linearize::Derivatives::kForward, all);
   Case exactN = compute(linearize::Derivatives::kExact, all);
 
@@ -238,7 +257,7 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
     lib.lp.problem.Evaluate(all_threads, &lib.cost, &lib.residuals, nullptr, &lib.jacobian);
   };
 
-  bench::run_rounds({&forward1, &exact1, &forward_call, &exact_call, &lib.evaluate,
+  bench::run_rounds({&forward1, &exact1, &lens1, &forward_call, &exact_call, &lib.evaluate,
                      &lib.cost_only, &lib_rot.evaluate, &forwardN, &exactN, &evaluateN},
                     opt.warmup, opt.reps);
   if (last.failed && failure.empty()) failure = last.error_id + ": " + last.error_text;
@@ -271,6 +290,7 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
               "[fastest .. slowest ms]");
   row("lm_linearize_obs forward, compute", forward1, nobs);
   row("lm_linearize_obs exact, compute", exact1, nobs);
+  row("lm_linearize_obs exact through the lens (f, k1, k2), compute", lens1, nobs);
   row("lm_linearize_obs forward, whole call (embedded host, 9 results)", forward_call, nobs);
   row("lm_linearize_obs exact, whole call (embedded host, 9 results)", exact_call, nobs);
   row("Problem::Evaluate (residuals + Jacobian)", lib.evaluate, nobs);
@@ -292,6 +312,7 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
   ratio("forward whole call / Problem::Evaluate", forward_call, lib.evaluate, 0.0);
   ratio("exact whole call / Problem::Evaluate", exact_call, lib.evaluate, 0.0);
   ratio("exact compute / forward compute", exact1, forward1, 0.0);
+  ratio("exact compute through the lens / pinhole exact compute", lens1, exact1, 1.3);
   std::snprintf(what, sizeof what, "forward compute / Problem::Evaluate, both on %d threads", all);
   ratio(what, forwardN, evaluateN, 0.0);
   std::snprintf(what, sizeof what, "exact compute / Problem::Evaluate, both on %d threads", all);
