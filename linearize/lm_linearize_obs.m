@@ -45,9 +45,28 @@
 %                    of observation K to U, V, W, EA and EB is multiplied by
 %                    WEIGHTS(K); X, A, B and E are not weighted. Absent, or
 %                    all exactly 1: no weighting, every bit as without.
+%       distortion   the lens: M x NCAMS coefficients, or M x 1 for every
+%                    camera, M = 1, 2, 4 or 5, in the order k1, k2, p1, p2,
+%                    k3 (the missing ones 0: M = 2 is the BAL and Bundler
+%                    model, 1 COLMAP's SIMPLE_RADIAL, 4 its OPENCV). Needs
+%                    derivatives 'exact'. Absent or empty: the pinhole below,
+%                    every bit as without.
+%       estimate_distortion  which coefficients get columns in A: a logical
+%                    or 0/1 vector of M elements, or one scalar for all;
+%                    default false. ME = the number estimated; the camera
+%                    blocks then have P = D + ME rows (below).
+%       groups       NCAMS whole numbers 1 .. G, every one used: the
+%                    intrinsics group of each camera (LM_SCHUR and
+%                    LM_UPDATE_OBS share the intrinsic rows and estimated
+%                    coefficients within a group). Checked here; the
+%                    linearisation is per camera and does not change.
 %
 %   The camera maps a point to Xc = R*X + t and to the image point
-%   u = (fx*Xc(1) + cx*Xc(3))/Xc(3), v = (fy*Xc(2) + cy*Xc(3))/Xc(3). Below a
+%   u = (fx*Xc(1) + cx*Xc(3))/Xc(3), v = (fy*Xc(2) + cy*Xc(3))/Xc(3).
+%   Through a lens: x = Xc(1)/Xc(3), y = Xc(2)/Xc(3), r2 = x^2 + y^2,
+%   rho = 1 + k1 r2 + k2 r2^2 + k3 r2^3,
+%   xd = x rho + 2 p1 x y + p2 (r2 + 2 x^2), yd = y rho + p1 (r2 + 2 y^2) + 2 p2 x y,
+%   u = fx xd + cx, v = fy yd + cy (geometry/lens.h has every sum's order). Below a
 %   rotation angle of 1e-6 R is exactly the identity. There the forward
 %   differences (whose step stays below that angle) give exactly zero
 %   rotation columns in A, as LM_LINEARIZE does; the exact derivatives are
@@ -55,17 +74,19 @@
 %   identity can still turn.
 %
 %   Results, for observation K = (point j, camera i), w_K its weight (1
-%   without weights):
+%   without weights), P = D (with a lens, D + ME):
 %     E    2 x NOBS         residuals OBS(:,K) - X(:,K)
-%     U    D x D x NCAMS    U(:,:,i) = sum over camera i's observations of
+%     U    P x P x NCAMS    U(:,:,i) = sum over camera i's observations of
 %                           w_K * A(:,:,K)' * A(:,:,K)
 %     V    3 x 3 x NPTS     V(:,:,j) = sum over point j's observations of
 %                           w_K * B(:,:,K)' * B(:,:,K)
-%     W    D x 3 x NOBS     w_K * A(:,:,K)' * B(:,:,K) (D x 3, not its transpose)
-%     EA   D x NCAMS        sum over camera i's observations of w_K * A(:,:,K)' * E(:,K)
+%     W    P x 3 x NOBS     w_K * A(:,:,K)' * B(:,:,K) (P x 3, not its transpose)
+%     EA   P x NCAMS        sum over camera i's observations of w_K * A(:,:,K)' * E(:,K)
 %     EB   3 x NPTS         sum over point j's observations of w_K * B(:,:,K)' * E(:,K)
 %     X    2 x NOBS         projections
-%     A    2 x D x NOBS     dX/d(camera parameters)
+%     A    2 x P x NOBS     dX/d(camera parameters): the D rows of CAMERAS,
+%                           then the estimated coefficients in the order
+%                           k1, k2, p1, p2, k3
 %     B    2 x 3 x NOBS     dX/d(point)
 %   A camera or point that no observation names gets zero blocks. Trailing
 %   singleton dimensions are dropped, as for any array (one observation: W
@@ -90,7 +111,11 @@
 %   lengthMismatch (CAM or PT not NOBS elements, or not a vector), badIndex
 %   (an index that is not a whole number from 1 to NCAMS or NPTS),
 %   badOptions (OPTIONS not a 1 x 1 struct), unknownOption, badOption (a
-%   field with a bad value), sizeOverflow, outOfMemory.
+%   field with a bad value: among others a distortion of 3 rows, of other
+%   than 1 or NCAMS columns or not finite, an estimate_distortion of other
+%   than 1 or M elements or not 0/1, groups not NCAMS whole numbers from 1
+%   with every group used, a distortion with 'forward' derivatives),
+%   sizeOverflow, outOfMemory.
 %
 %   Example: one camera 4 units in front of two points, the second point
 %   listed first.
@@ -108,5 +133,10 @@
 %     %              -1.25 -2.5 50    0  125    6.25]   (to rounding)
 %     %  B(:,:,2) = [125 0 -12.5; 0 125 6.25]
 %     %  V(:,:,1) = 0.5 * B(:,:,2)' * B(:,:,2)
+%     % Through a lens with k1 = -0.1 and k2 = 0 estimated: A is 2 x 8 x 2.
+%     lens = struct('derivatives', 'exact', 'distortion', [-0.1; 0], 'estimate_distortion', true);
+%     [e, U, V, W, eA, eB, X, A] = lm_linearize_obs(calib, camera, points, obs, [1 1], [2 1], lens);
+%     %  X(:,2) = [369.9375; 215.03125]   (r2 = 0.0125, rho = 0.99875)
+%     %  A(:,7:8,2) = [0.625 0.0078125; -0.3125 -0.00390625]   (d/dk1, d/dk2)
 %
 %   See also: LM_LINEARIZE, LM_SCHUR, LM_UPDATE_OBS, BUNDLE_ADJUST.
