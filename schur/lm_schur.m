@@ -20,7 +20,29 @@
 %     G = EB(:) - sum_k W_k' UINV_CAM(k) EA(:, CAM(k))
 %   W_k is W(:,:,k), the block of observation k.
 %
-%   Arguments (real double arrays; D = rows of W, 6 <= D <= 10; NCAMS =
+%   Cameras that share intrinsics (OPTIONS.groups with two cameras in one
+%   group, and D > 6): each camera keeps its 6 pose rows, and its rows
+%   7..D (the intrinsic rows and the estimated lens coefficients, Q = D - 6
+%   of them) are one block of its group, G groups in all. The unknowns of
+%   S are then
+%     'points'   [pose_1 .. pose_NCAMS (6 each), group_1 .. group_G (Q each)]:
+%                the system above with its rows and columns of each camera's
+%                rows 7..D added into its group's (S = P' S_cam P, G = P' G_cam);
+%                (6*NCAMS + Q*G) square; VINV as above.
+%     'cameras'  [point_1 .. point_NPTS (3 each), group_1 .. group_G (Q each)]:
+%                only the 6 x 6 pose blocks are eliminated; with
+%                M_i = inv(USTAR_pp,i) * USTAR_pg,i (6 x Q) and
+%                Z_k = W_k,g - M_i' * W_k,p (rows 7..D less rows 1..6):
+%                point blocks as above on the pose rows alone, (group, point)
+%                blocks the sums of Z_k over the group's observations of the
+%                point, group diagonal blocks sum_i USTAR_gg,i - USTAR_pg,i' M_i
+%                (no block between two groups), G's group rows
+%                sum_i EA_g,i - M_i' EA_p,i; (3*NPTS + Q*G) square. UINV is then
+%                6 x D x NCAMS: [inv(USTAR_pp,i), M_i], what LM_UPDATE_OBS needs.
+%   With every camera its own group, or D = 6, the groups change nothing.
+%
+%   Arguments (real double arrays; D = rows of W, 6 <= D <= 10, or with
+%   ME estimated lens coefficients 6 + ME <= D <= 10 + ME; NCAMS =
 %   columns of EA, NPTS = columns of EB, NOBS = the last dimension of W):
 %     USTAR  D x D x NCAMS  damped camera blocks
 %     VSTAR  3 x 3 x NPTS   damped point blocks
@@ -35,7 +57,10 @@
 %              use (default: every processor this process may run on; every
 %              result is the same, to the last bit, for any count);
 %              derivatives and weights are checked but change nothing here
-%              (the blocks come weighted).
+%              (the blocks come weighted); distortion and estimate_distortion
+%              (as for LM_LINEARIZE_OBS) give the rows of W their ME lens
+%              coefficients; groups (NCAMS whole numbers 1 .. G, every one
+%              used) share the intrinsics as above.
 %   The list may come in any order, a pair may be listed twice (two
 %   observations), and a camera or point may have no observation at all.
 %
@@ -70,6 +95,18 @@
 %   diagonal block, are mirrors. G starts from EA or EB and loses the terms
 %   of each camera (point) in increasing partner index, repeated pairs in
 %   list order.
+%   With groups: 'points', the per-camera system in that order, then
+%   (pose i', group h) the sum over h's cameras i, increasing, of the
+%   per-camera block (i', i)'s pose rows and group columns, (group h',
+%   group h), h' <= h, over h's cameras i increasing and their partners i'
+%   of group h' increasing, and each group row of G over its cameras
+%   increasing; 'cameras', M_i(a, b) = sum_s UINV_pp(a, s) USTAR(s, 6 + b)
+%   and each Z_k entry W_k(6 + b, c) - sum_s M_i(s, b) W_k(s, c), s
+%   increasing, summed over the group's cameras increasing and each
+%   camera's observations by increasing point. Every such sum starts at +0;
+%   blocks below the diagonal are mirrors, so S stays exactly symmetric.
+%   These steps run on one thread after the per-camera ones (the same bits
+%   for every count).
 %
 %   Time and memory grow with NOBS and the stored entries of S: besides its
 %   results the call keeps one block Y_k per observation and the structure
@@ -77,8 +114,8 @@
 %
 %   A malformed call raises an error with the identifier lm_schur:<what>:
 %   nrhs (not 7 to 9 arguments), nlhs (more than 4 results), notRealDouble,
-%   badRows (W not 6 to 10 rows; EA or USTAR not the rows of W; EB or VSTAR
-%   not 3), badShape (W not D x 3 x NOBS), lengthMismatch (USTAR not
+%   badRows (W not 6 to 10 rows, or 6 + ME to 10 + ME with a lens; EA or
+%   USTAR not the rows of W; EB or VSTAR not 3), badShape (W not D x 3 x NOBS), lengthMismatch (USTAR not
 %   D*D*NCAMS or VSTAR not 9*NPTS elements; CAM or PT not NOBS elements, or
 %   not a vector), badIndex (an index not a
 %   whole number from 1 to NCAMS or NPTS), badSide (not 'points' or
@@ -96,5 +133,10 @@
 %     % The cameras side of the same system: a 3 x 3 reduced system.
 %     [S3, g3, Uinv] = lm_schur(U, V, W, ones(6, 2), ones(3, 1), [1 2], [1 1], 'cameras');
 %     % full(S3) = 3.5 * eye(3), Uinv(:,:,i) = eye(6) / 4
+%     % Two cameras of one group (D = 7: one shared focal length): S is
+%     % (6*2 + 1) square, the shared row last.
+%     U7 = repmat(4 * eye(7), [1 1 2]);  W7 = repmat([eye(3); zeros(4, 3)], [1 1 2]);
+%     [S7, g7] = lm_schur(U7, V, W7, ones(7, 2), ones(3, 1), [1 2], [1 1], struct('groups', [1 1]));
+%     % size(S7) = [13 13], S7(13, 13) = 8, g7(13) = 2
 %
 %   See also: LM_LINEARIZE_OBS, LM_UPDATE_OBS, BUNDLE_ADJUST.
