@@ -3,6 +3,7 @@
 %   [DB, CAMERAS_NEW, POINTS_NEW, X_NEW] = LM_UPDATE_OBS(..., PT, 'points', OPTIONS)
 %   [DA, CAMERAS_NEW, POINTS_NEW, X_NEW] = LM_UPDATE_OBS(W, DB, EA, UINV, CALIB, CAMERAS, POINTS, OBS, CAM, PT, 'cameras')
 %   [DA, CAMERAS_NEW, POINTS_NEW, X_NEW] = LM_UPDATE_OBS(..., PT, 'cameras', OPTIONS)
+%   [..., X_NEW, DISTORTION_NEW] = LM_UPDATE_OBS(..., OPTIONS)   (with a lens)
 %
 %   The last step of an iteration on the list of LM_LINEARIZE_OBS: from the
 %   increments the caller solved from the reduced system of LM_SCHUR, it
@@ -16,12 +17,32 @@
 %     DA(:, i) = UINV(:, :, i) * (EA(:, i) - sum over observations k of camera i of W(:, :, k) * DB(:, PT(k)))
 %   A point (camera) without observations gets VINV * EB (UINV * EA).
 %
+%   With a lens (OPTIONS.distortion, ME of its coefficients estimated) the
+%   camera blocks have P = D + ME rows, the D of CAMERAS and then the
+%   estimated coefficients; everything above holds with P for D. With
+%   cameras that share intrinsics (OPTIONS.groups, two cameras in one group,
+%   P > 6) the increment and the inverses are in LM_SCHUR's grouped layout,
+%   Q = P - 6 rows per group, G groups:
+%     points side   DA has 6*NCAMS + Q*G elements: each camera's pose, then
+%                   each group's rows; camera i's P increments are its pose
+%                   and its group's rows, and DB is formed from those.
+%     cameras side  DB has 3*NPTS + Q*G elements: the points, then the
+%                   groups (what LM_SCHUR's grouped S solves for); UINV is
+%                   6 x P x NCAMS, [inv(U_pp,i), M_i]; the pose increments are
+%                   DA(1:6, i) = UINV_pp,i * r_i - M_i * dg, r_i the residual
+%                   above on the pose rows, dg the group's increments, and
+%                   DA(7:P, i) = dg.
+%   Each camera's rows 7..D and estimated coefficients are stepped by its
+%   group's increment (each from its own value: a host gives the cameras of
+%   a group equal values, and they stay equal).
+%
 %   Observation k is the pair (point PT(k), camera CAM(k)) measured at
 %   OBS(:, k). The list may come in any order; a pair listed twice is two
 %   observations, each with its own term.
 %
 %   Arguments (real double arrays; NOBS = columns of OBS, NCAMS = columns of
-%   CAMERAS, NPTS = columns of POINTS, D = rows of W, 6 <= D <= 10):
+%   CAMERAS, NPTS = columns of POINTS, D = rows of W, 6 <= D <= 10; with a
+%   lens the rows of W are P and CAMERAS has D = P - ME):
 %     W        D x 3 x NOBS     the W of LM_LINEARIZE_OBS: W(:, :, k) = A_k' * B_k
 %                               (D x 3 when NOBS is 1)
 %     DA       D*NCAMS elements camera increments (points side), any shape:
@@ -43,6 +64,11 @@
 %                threads  number of worker threads, 1 to 256 (default: every
 %                         processor this process may run on). Every result
 %                         is the same, to the last bit, for any count.
+%                distortion, estimate_distortion  the lens, as for
+%                         LM_LINEARIZE_OBS: X_NEW is projected through it,
+%                         with the new coefficients
+%                groups   NCAMS whole numbers 1 .. G, every one used: the
+%                         grouped layout above
 %              The fields derivatives and weights are checked but change
 %              nothing here: the blocks given are already weighted.
 %   Of EB, EA, VINV, UINV and POINTS only the element counts matter.
@@ -53,7 +79,12 @@
 %     POINTS_NEW   3 x NPTS    POINTS + DB
 %     X_NEW        2 x NOBS    the projection of each observation at the new
 %                              estimate: the X that LM_LINEARIZE_OBS returns
-%                              for CAMERAS_NEW and POINTS_NEW, to the last bit
+%                              for CAMERAS_NEW and POINTS_NEW (and
+%                              DISTORTION_NEW), to the last bit
+%     DISTORTION_NEW  M x NCAMS  (with a lens only) the coefficients, the
+%                              estimated ones plus their increments, the
+%                              others as given (an M x 1 distortion is
+%                              returned for every camera)
 %
 %   Order of the sums, fixed so that every run gives the same bits:
 %     points side: point j's terms in increasing camera index (repeated
@@ -78,12 +109,14 @@
 %   blocks chosen from the list alone, so no sum depends on the thread count.
 %
 %   A malformed call raises an error with the identifier lm_update_obs:<what>:
-%   nrhs (not 10 to 12 arguments), nlhs (more than 4 results), badSide (the
-%   side not 'points' or 'cameras'), notRealDouble, badRows (W not 6 to 10
-%   rows; CAMERAS not the rows of W; CALIB not 4; OBS not 2), tooFewColumns
+%   nrhs (not 10 to 12 arguments), nlhs (more than 4 results, 5 with a
+%   lens), badSide (the side not 'points' or 'cameras'), notRealDouble,
+%   badRows (W not 6 to 10 rows, 6 + ME to 10 + ME with a lens; CAMERAS not
+%   the rows of W less ME; CALIB not 4; OBS not 2), tooFewColumns
 %   (CALIB with fewer columns than CAMERAS), badShape (W not D x 3 x NOBS),
 %   lengthMismatch (W, CAM or PT not one per observation; CAM or PT not a
-%   vector; the increment not D*NCAMS or 3*NPTS elements), badIndex (an
+%   vector; the increment not D*NCAMS or 3*NPTS elements, or the grouped
+%   counts), badIndex (an
 %   index not a whole number from 1 to NCAMS or NPTS), tooFewElements (EB,
 %   EA, VINV, UINV or POINTS shorter than the counts need), badRows or
 %   badShape also for EB, EA, VINV, UINV or POINTS holding more elements
@@ -110,5 +143,11 @@
 %         'cameras', struct ('threads', 1))
 %     %  da = [0; 0; 0; 0; 0; 1]
 %     %  cameras_new = [0; 0; 0; 0; 0; 5]
+%     % Through a lens, k1 = -0.1 estimated: W has 7 rows, the step one more.
+%     opts = struct('derivatives', 'exact', 'distortion', -0.1, 'estimate_distortion', true);
+%     [db, cameras_new, points_new, X_new, k_new] = lm_update_obs(zeros(7, 3), ...
+%         [0; 0; 0; 0; 0; 1; 0.01], [0.01; 0; 0], eye(3), calib, camera, point, ...
+%         [0; 0], 1, 1, opts)
+%     %  k_new = -0.09, X_new = [360.96928444; 220.0149832]
 %
 %   See also: LM_LINEARIZE_OBS, LM_SCHUR, LM_UPDATE, BUNDLE_ADJUST.
