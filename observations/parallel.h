@@ -27,10 +27,9 @@ int available_processors();
 // The largest thread count a caller may ask for.
 constexpr int kMaxThreads = 256;
 
-// Blocks per worker, at least: with fewer, waking a worker and the wait for
-// the last block (a worker the system preempted holds it) cost more than the
-// worker's share of the work.
-constexpr std::size_t kBlocksPerWorker = 4;
+// Blocks per worker, at least: a worker's share must outweigh waking it
+// (50 to 100 us) and leave room to even out a worker the system preempts.
+constexpr std::size_t kBlocksPerWorker = 2;
 
 // The threads run_blocks uses for nblocks blocks when `threads` are allowed:
 // one per kBlocksPerWorker blocks, at least 1, at most `threads`.

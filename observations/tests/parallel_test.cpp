@@ -139,17 +139,17 @@ TEST(GroupsOfBlock, EveryGroupInExactlyOneBlock) {
   for (std::size_t q = 0; q < ngroups; ++q) EXPECT_EQ(owner[q], 1) << "group " << q;
 }
 
-// One worker per kBlocksPerWorker (4) blocks, at least one, never more than
+// One worker per kBlocksPerWorker (2) blocks, at least one, never more than
 // allowed: the rule a caller can apply to learn the count a pass runs on.
-TEST(WorkersFor, OnePerFourBlocksWithinTheAllowedCount) {
+TEST(WorkersFor, OnePerTwoBlocksWithinTheAllowedCount) {
   struct Case {
     std::size_t nblocks;
     int threads;
     std::size_t workers;
   };
-  const Case cases[] = {{0, 8, 1},  {1, 8, 1},   {7, 8, 1},     {8, 8, 2},      {16, 15, 4},
-                        {16, 2, 2}, {63, 15, 15}, {1000, 15, 15}, {1000, 0, 1}, {1000, -3, 1},
-                        {100000, 256, 256}};
+  const Case cases[] = {{0, 8, 1},   {1, 8, 1},    {3, 8, 1},      {4, 8, 2},     {7, 8, 3},
+                        {16, 15, 8}, {16, 2, 2},   {31, 15, 15},   {1000, 15, 15}, {1000, 0, 1},
+                        {1000, -3, 1}, {100000, 256, 256}};
   for (const Case& c : cases)
     EXPECT_EQ(observations::workers_for(c.nblocks, c.threads), c.workers)
         << c.nblocks << " blocks, " << c.threads << " threads";

@@ -5,7 +5,7 @@
 % the case here instead of stopping the suite; run by `test test_worker_pool`.
 
 %!function script = pool_script (release)
-%! % 40,000 observations in 20 blocks: five workers at 8 threads, four of
+%! % 40,000 observations in 20 blocks: eight workers at 8 threads, seven of
 %! % them the pool's. The threads of this process are /proc/self/task. What
 %! % must outlive `clear all` waits in the environment.
 %! setup = {
