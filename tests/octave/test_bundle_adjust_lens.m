@@ -62,19 +62,25 @@
 %!test
 %! % Groups that share nothing that moves are no groups: each camera its
 %! % own (under any labels), or one group whose intrinsics are held, runs
-%! % bit for bit as without the option, on either side.
-%! [calib, cameras, points, obs, cam, pt] = scene (2, 0.5, 7, []);
+%! % bit for bit as without the option, on either side, with or without an
+%! % estimated lens.
+%! k = [-0.3; 0.1];
+%! [calib, cameras, points, obs, cam, pt] = scene (2, 0.5, 7, k);
 %! [start, start_points] = perturbed (cameras, points, 3);
+%! lens = {'Distortion', [-0.2; 0.05], 'EstimateDistortion', true};
+%! cases = {{{}, {'IntrinsicsGroups', 1:8}}, {{}, {'IntrinsicsGroups', [40 7 12 9 3 100 2 5]}}, ...
+%!          {{'FixedIntrinsics', true}, {'IntrinsicsGroups', ones(1, 8)}}, ...
+%!          {lens, {'IntrinsicsGroups', [40 7 12 9 3 100 2 5]}}, ...
+%!          {[lens {'FixedIntrinsics', true}], {'IntrinsicsGroups', ones(1, 8)}}};
 %! for side = {'points', 'cameras'}
-%!   for shared = {{'IntrinsicsGroups', 1:8}, {'IntrinsicsGroups', [40 7 12 9 3 100 2 5]}, ...
-%!                 {'IntrinsicsGroups', ones(1, 8), 'FixedIntrinsics', true}}
-%!     held = shared{1}(3:end);
+%!   for c = cases
+%!     [common, grouping] = c{1}{:};
 %!     alone = cell (1, 4);
 %!     grouped = cell (1, 4);
 %!     [alone{:}] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Eliminate', side{1}, ...
-%!                                held{:});
+%!                                common{:});
 %!     [grouped{:}] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Eliminate', side{1}, ...
-%!                                  shared{1}{:});
+%!                                  common{:}, grouping{:});
 %!     timing = {'seconds', 'phase_seconds'};
 %!     assert (isequal (alone([1 2 4]), grouped([1 2 4])));
 %!     assert (isequaln (rmfield (alone{3}, timing), rmfield (grouped{3}, timing)));
@@ -146,3 +152,17 @@
 %! assert (p, points, 1e-8);
 %! [~, ~, pinhole] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'FixedCameras', [2 5]);
 %! assert (pinhole.final_cost > 1e6 * max (info.final_cost, 1e-20));
+
+%!test
+%! % FixedIntrinsics holds the lens too: with EstimateDistortion the
+%! % coefficients and focal lengths come back as given, the poses and
+%! % points still move.
+%! k = [-0.3; 0.1];
+%! [calib, cameras, points, obs, cam, pt] = scene (10, 0.5, 7, k);
+%! [start, start_points] = perturbed (cameras, points, 11);
+%! given = repmat ([-0.25; 0.08], 1, 8);
+%! [c, p, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Distortion', given, ...
+%!                              'EstimateDistortion', true, 'FixedIntrinsics', true);
+%! assert (isequal (info.distortion, given) && isequal (c(7, :), start(7, :)));
+%! assert (info.final_cost < 0.1 * info.initial_cost);
+%! assert (info.held.intrinsics);
