@@ -126,20 +126,11 @@ void expect_grouped_system(const Array& S_array, const Grouped& e) {
   const std::size_t n = e.b * e.nk + e.q * e.G;
   ASSERT_EQ(S.m, n);
   ASSERT_EQ(S.n, n);
-  ASSERT_EQ(S.jc.size(), n + 1);
-  ASSERT_EQ(S.jc[n], S.ir.size());
   auto block = [&](std::size_t t) { return t < e.b * e.nk ? t / e.b : e.nk + (t - e.b * e.nk) / e.q; };
-  std::vector<char> stored(n * n, 0);
-  std::vector<double> value(n * n, 0.0);
-  for (std::size_t c = 0; c < n; ++c)
-    for (std::size_t t = S.jc[c]; t < S.jc[c + 1]; ++t) {
-      ASSERT_LT(S.ir[t], n);
-      if (t > S.jc[c]) {
-        ASSERT_LT(S.ir[t - 1], S.ir[t]) << "rows increase in column " << c;
-      }
-      stored[S.ir[t] + n * c] = 1;
-      value[S.ir[t] + n * c] = S.pr[t];
-    }
+  StoredEntries entries;
+  ASSERT_NO_FATAL_FAILURE(stored_entries(S, n, entries));
+  const std::vector<char>& stored = entries.stored;
+  const std::vector<double>& value = entries.value;
   LD largest = 0;
   for (LD x : e.S.v) largest = std::max(largest, std::fabs(x));
   std::size_t wrong = 0, asymmetric = 0, off = 0;

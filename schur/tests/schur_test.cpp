@@ -108,22 +108,12 @@ void expect_reduced_system(const Array& S_array, const Expected& e) {
   ASSERT_EQ(S.n, n);
   ASSERT_EQ(S.jc.size(), n + 1);
   ASSERT_EQ(S.jc[0], 0u);
-  ASSERT_EQ(S.jc[n], S.ir.size());
   ASSERT_EQ(S.ir.size(), e.p * e.p * e.blocks.size());
 
-  std::vector<char> stored(n * n, 0);
-  std::vector<double> value(n * n, 0.0);
-  for (std::size_t c = 0; c < n; ++c) {
-    ASSERT_LE(S.jc[c], S.jc[c + 1]);
-    for (std::size_t t = S.jc[c]; t < S.jc[c + 1]; ++t) {
-      ASSERT_LT(S.ir[t], n);
-      if (t > S.jc[c]) {
-        ASSERT_LT(S.ir[t - 1], S.ir[t]) << "rows increase within column " << c;
-      }
-      stored[S.ir[t] + n * c] = 1;
-      value[S.ir[t] + n * c] = S.pr[t];
-    }
-  }
+  StoredEntries entries;
+  ASSERT_NO_FATAL_FAILURE(stored_entries(S, n, entries));
+  const std::vector<char>& stored = entries.stored;
+  const std::vector<double>& value = entries.value;
   std::size_t wrong = 0, asymmetric = 0;
   for (std::size_t c = 0; c < n; ++c)
     for (std::size_t i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 #define LMP_SCHUR_TESTS_SUPPORT_H
 
 #include <embedded_host.h>
+#include <gtest/gtest.h>
 #include <observations/tests/list_scene.h>
 #include <support/exact.h>
 
@@ -115,6 +116,32 @@ inline Scene make_scene(const Shape& s) {
   for (double& x : sc.eA) x = rng.uniform(-2, 2);
   for (double& x : sc.eB) x = rng.uniform(-2, 2);
   return sc;
+}
+
+// S (n x n, compressed by column) as a dense n x n array of its values and
+// of where it stores one, with its rows checked to be in range and
+// increasing in every column.
+struct StoredEntries {
+  std::vector<char> stored;
+  std::vector<double> value;
+};
+
+inline void stored_entries(const Array::Sparse& S, std::size_t n, StoredEntries& out) {
+  out.stored.assign(n * n, 0);
+  out.value.assign(n * n, 0.0);
+  ASSERT_EQ(S.jc.size(), n + 1);
+  ASSERT_EQ(S.jc[n], S.ir.size());
+  for (std::size_t c = 0; c < n; ++c) {
+    ASSERT_LE(S.jc[c], S.jc[c + 1]);
+    for (std::size_t t = S.jc[c]; t < S.jc[c + 1]; ++t) {
+      ASSERT_LT(S.ir[t], n);
+      if (t > S.jc[c]) {
+        ASSERT_LT(S.ir[t - 1], S.ir[t]) << "rows increase within column " << c;
+      }
+      out.stored[S.ir[t] + n * c] = 1;
+      out.value[S.ir[t] + n * c] = S.pr[t];
+    }
+  }
 }
 
 inline CallResult call(const Scene::Args& a, int nlhs = 4, CallOptions opt = {}) {
