@@ -4,7 +4,9 @@
 // the grouped list: no host calls, no allocation, no state.
 //
 // Layouts (column-major, zero-based; k observation, i camera, j point,
-// q camera parameter, c point coordinate, r image coordinate):
+// q camera parameter, c point coordinate, r image coordinate; d is the
+// columns of A: the camera's parameters, and with a lens after them the
+// estimated coefficients, in.d + in.lens.estimated_count):
 //   e, X  (2, nobs)        at r + 2*k
 //   A     (2, d, nobs)     A(r, q, k)  at r + 2*q + 2*d*k
 //   B     (2, 3, nobs)     B(r, c, k)  at r + 2*c + 6*k
@@ -32,7 +34,11 @@
 // projection per observation, run on a vector's lanes of one camera's
 // observations at a time, and summed in the same sums and orders. X and e
 // are the same bits in both modes, and with no derivative wanted the pass
-// projects only.
+// projects only. Through a lens (in.lens.m > 0; exact derivatives) each
+// observation takes lens_projection_jacobian of geometry/lens.h on the
+// lanes, the same sums following over the wider blocks. U is summed on its
+// upper triangle and mirrored: each product commutes, so every entry below
+// is bit for bit the sum its mirror takes.
 //
 // Threads. The camera pass (camera tables, per-observation results, U, eA)
 // and the point pass (V, eB) each run on observations::run_group_blocks,
@@ -69,8 +75,9 @@ struct ListInputs {
 // Where the pass writes; a null pointer is a result not wanted, and nothing
 // is computed that only it would need (with none of U .. B, not even a
 // derivative: projections alone). e, X, A, B and W are written for every
-// observation; U, V, eA and eB are added to and must arrive zero-filled
-// (a camera or point without observations keeps its zeros).
+// observation; U and eA are written for every camera with observations,
+// V and eB added to; all four must arrive zero-filled (a camera or point
+// without observations keeps its zeros).
 struct ListOutputs {
   double* e = nullptr;
   double* U = nullptr;
