@@ -205,9 +205,12 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %   zero but for a unit pivot and their right-hand sides zero, so their
 %   steps are exactly 0 while the others solve the system without them. A
 %   held camera, point or intrinsic row comes back bit for bit as given.
-%   With every point held each camera's D x D system is solved alone, with
-%   every camera held each point's 3 x 3 one: no reduced system, no
-%   'Eliminate' (INFO.eliminate 'none', INFO.factorisation 'blocks').
+%   With every point held each camera's system (D rows and its estimated
+%   coefficients) is solved alone, with every camera held each point's
+%   3 x 3 one: no reduced system, no 'Eliminate' (INFO.eliminate 'none',
+%   INFO.factorisation 'blocks'). Cameras that share moving intrinsics are
+%   not alone: with every point held they are still solved through the
+%   reduced system of the poses and the groups.
 %
 %   With a loss the method is iteratively reweighted: each linearisation
 %   weighs observation k by rho'(s_k) at the present errors (the weights

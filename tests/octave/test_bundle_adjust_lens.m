@@ -166,3 +166,18 @@
 %! assert (isequal (info.distortion, given) && isequal (c(7, :), start(7, :)));
 %! assert (info.final_cost < 0.1 * info.initial_cost);
 %! assert (info.held.intrinsics);
+
+%!test
+%! % Every point held, one group for all cameras: the poses and the shared
+%! % focal length and lens come back to the truth through the reduced
+%! % system of the poses and the group (the cameras are not apart).
+%! k = [-0.3; 0.1];
+%! [calib, cameras, points, obs, cam, pt] = scene (12, 0, 7, k);
+%! start = perturbed (cameras, points, 13);
+%! [c, p, info] = bundle_adjust(calib, start, points, obs, cam, pt, 'FixedPoints', true (1, 80), ...
+%!                              'Distortion', [-0.2; 0.05], 'EstimateDistortion', true, ...
+%!                              'IntrinsicsGroups', ones (1, 8), 'FunctionTolerance', 1e-14);
+%! assert ({info.eliminate, info.held.points}, {'points', 80});
+%! assert (isequal (p, points));
+%! assert (c, cameras, 1e-6 * max (abs (cameras(:))));
+%! assert (info.distortion, repmat (k, 1, 8), 1e-8);
