@@ -241,7 +241,7 @@ if opts.FixedIntrinsics
 end
 whole = fixed;
 if lens.shared
-  moving = accumarray(lens.groups(:), ~fixed(:), [lens.ngroups 1]) > 0;
+  moving = accumarray(lens.groups(:), double(~fixed(:)), [lens.ngroups 1]) > 0;
   whole = fixed & ~reshape(moving(lens.groups), 1, []);
 end
 held.cameras = whole;
