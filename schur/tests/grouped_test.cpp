@@ -290,3 +290,48 @@ TEST(GroupedErrors, RowsBeyondTheLensAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pose block that is not positive definite stops the grouped system as
+// it stops the plain one: ok false, S 0 x 0, g 0 x 1; the cameras side's
+// inverses keep every pose inverse that could be formed (the failed one
+// NaN) and NaN where the products M_i would be; the points side's point
+// inverses are those of the plain call.
+TEST(GroupedNotPositiveDefinite, OkFalseAndThePoseInverses) {
+  Scene s = make_scene({8, 5, 20, 3, 91});
+  const std::vector<double> groups = {1, 1, 2, 2, 1};
+  const std::size_t d = s.d, spoiled = 2;
+  for (std::size_t b = 0; b < 6; ++b)
+    for (std::size_t a = 0; a < 6; ++a) s.U[a + d * b + d * d * spoiled] = a == b && a == 3 ? -1.0 : 0.0;
+  const CallResult r = call_grouped(s, {"", {}, groups, "cameras", 0});
+  ASSERT_FALSE(r.failed) << r.error_text;
+  EXPECT_FALSE(r.outputs[kOk].logical_value());
+  EXPECT_EQ(r.outputs[kS].dims(), (std::vector<std::size_t>{0, 0}));
+  EXPECT_EQ(r.outputs[kG].dims(), (std::vector<std::size_t>{0, 1}));
+  const std::vector<double> inv = r.outputs[kInverse].values();
+  ASSERT_EQ(inv.size(), 6 * d * s.ncams);
+  for (std::size_t i = 0; i < s.ncams; ++i)
+    for (std::size_t t = 0; t < 6 * d; ++t) {
+      const double x = inv[6 * d * i + t];
+      if (t >= 36 || i == spoiled)
+        EXPECT_TRUE(std::isnan(x)) << "camera " << i << ", entry " << t;
+      else
+        EXPECT_TRUE(std::isfinite(x)) << "camera " << i << ", entry " << t;
+    }
+
+  // The points side meets a bad point block the same way.
+  Scene p = make_scene({8, 5, 20, 3, 92});
+  for (std::size_t t = 0; t < 9; ++t) p.V[9 * 4 + t] = 0.0;
+  const CallResult rp = call_grouped(p, {"", {}, groups, "points", 0});
+  Scene::Args plain_args = p.args("points");
+  const CallResult plain = call(plain_args);
+  ASSERT_FALSE(rp.failed);
+  EXPECT_FALSE(rp.outputs[kOk].logical_value());
+  EXPECT_EQ(rp.outputs[kS].dims(), (std::vector<std::size_t>{0, 0}));
+  const std::vector<double> a = rp.outputs[kInverse].values(), b = plain.outputs[kInverse].values();
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+}
+
+}  // namespace
