@@ -181,3 +181,23 @@
 %! assert (isequal (p, points));
 %! assert (c, cameras, 1e-6 * max (abs (cameras(:))));
 %! assert (info.distortion, repmat (k, 1, 8), 1e-8);
+
+%!test
+%! % Two groups of four cameras at D = 10 (fx, fy, cx, cy) with an OpenCV
+%! % lens (k1, k2, p1, p2) estimated from zero: each group's block comes
+%! % back to the truth on either side, equal within the group.
+%! k = [-0.3; 0.1; 1e-3; -2e-3];
+%! [calib, cameras, points, obs, cam, pt] = scene (14, 0, 10, k);
+%! randn ('state', 15);
+%! start = cameras + [zeros(3, 8); 0.02 * randn(3, 8); [5; 5; 2; 2] .* randn(4, 8)];
+%! start_points = points + 0.01 * randn (size (points));
+%! groups = [1 1 1 1 2 2 2 2];
+%! for side = {'points', 'cameras'}
+%!   [c, ~, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, 'Distortion', zeros (4, 1), ...
+%!                                'EstimateDistortion', true, 'IntrinsicsGroups', groups, ...
+%!                                'Eliminate', side{1}, 'FunctionTolerance', 1e-14);
+%!   assert (info.eliminate, side{1});
+%!   assert (isequal (c(7:10, :), c(7:10, [1 1 1 1 5 5 5 5])));
+%!   assert (c(7:10, [1 5]), cameras(7:10, [1 5]), 1e-6);
+%!   assert (info.distortion, repmat (k, 1, 8), 1e-9);
+%! end
