@@ -7,6 +7,7 @@
 
 #include <geometry/geometry.h>
 #include <geometry/lens.h>
+#include <linearize/vector_unit.h>
 
 #include "model.h"
 #include "obs_support.h"
@@ -239,5 +240,31 @@ TEST(LensLinearization, MalformedLensOptionsAreRefused) {
     EXPECT_EQ(r.error_id, "lm_linearize_obs:badOption");
     EXPECT_NE(r.error_text.find(std::string("lm_linearize_obs: ") + c.text), std::string::npos)
         << r.error_text;
+  }
+}
+
+// Each vector unit the machine has (two or four lanes to an instruction)
+// gives the same bits through the lens.
+TEST(LensLinearization, EachVectorUnitGivesTheSameBits) {
+  using linearize::VectorUnit;
+  if (!linearize::vector_unit_available(VectorUnit::kAvx2)) GTEST_SKIP() << "no AVX2 here";
+  std::uint64_t seed = 60;
+  for (const LensCase& c : kLensCases) {
+    SCOPED_TRACE(c.name);
+    const Scene s = random_scene(++seed, c.d, false, 4, 30);
+    List l = lens_list(s, seed);
+    if (!c.weighted) l.weights.clear();
+    exact::Rng rng(seed);
+    const std::vector<double> k = coefficients(rng, c.m, c.shared_column ? 1 : s.ncams);
+    observations::Lens lens;
+    lens.m = c.m;
+    lens.coefficients = k.data();
+    lens.stride = c.shared_column ? 0 : static_cast<std::size_t>(c.m);
+    lens.estimated = c.estimated;
+    lens.estimated_count = estimated_count(c);
+    const Results base = run_pass(s, l, linearize::Derivatives::kExact, VectorUnit::kBaseline, lens);
+    const Results wide = run_pass(s, l, linearize::Derivatives::kExact, VectorUnit::kAvx2, lens);
+    for (int slot = 0; slot < kSlots; ++slot)
+      EXPECT_TRUE(SameBits(kSlotName[slot], base.r[slot], wide.r[slot], NaNs::kSameBits));
   }
 }

@@ -365,36 +365,6 @@ TEST(ExactDerivatives, ProjectionsAreTheForwardOnesInEveryRegime) {
   }
 }
 
-namespace {
-
-// The pass itself on a list, on one vector unit: the results the entry
-// would create for nine slots.
-Results run_pass(const Scene& s, const List& l, linearize::Derivatives mode,
-                 linearize::VectorUnit unit) {
-  const std::size_t n = l.size(), d = s.d;
-  std::vector<observations::Index> cam(l.cam.begin(), l.cam.end()), pt(l.pt.begin(), l.pt.end());
-  std::vector<observations::Index> cs(s.ncams + 1), co(n), ps(s.npts + 1), po(n);
-  const observations::List list{n, s.ncams, s.npts, cam.data(), pt.data()};
-  const observations::Groupings g =
-      observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()});
-  Results r;
-  const std::size_t sizes[kSlots] = {2 * n,       d * d * s.ncams, 9 * s.npts,
-                                     3 * d * n,   d * s.ncams,     3 * s.npts,
-                                     2 * n,       2 * d * n,       6 * n};
-  for (int k = 0; k < kSlots; ++k) r.r[k].assign(sizes[k], 0.0);
-  linearize::ListOutputs out;
-  double** slot[kSlots] = {&out.e,  &out.U, &out.V, &out.W, &out.eA,
-                           &out.eB, &out.X, &out.A, &out.B};
-  for (int k = 0; k < kSlots; ++k) *slot[k] = r.r[k].data();
-  const linearize::ListInputs in{d,        s.calib.data(), s.cameras.data(),
-                                 s.points.data(), l.obs.data(),
-                                 l.weights.empty() ? nullptr : l.weights.data(), list, g};
-  linearize::list_linearization_pass(in, out, {}, mode, 2, unit);
-  return r;
-}
-
-}  // namespace
-
 // Each vector unit the machine has runs its own build of the pass (two or
 // four lanes to an instruction): the same bits, in both modes, weighted or
 // not; in the exact mode up to the order of a + or * where two NaNs meet
