@@ -126,16 +126,19 @@
 %! start(7, [2 5]) = [480 530];
 %! group = {'Distortion', [-0.2; 0.05], 'EstimateDistortion', true, 'IntrinsicsGroups', ones(1, 8), ...
 %!          'FunctionTolerance', 1e-14};
-%! for options = {{}, {'Eliminate', 'cameras'}, {'FixedCameras', [2 5]}}
-%!   [c, p, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, group{:}, options{1}{:});
-%!   assert (info.final_cost < 1e-12 * info.initial_cost);
-%!   assert (all (c(7, :) == c(7, 1)) && all (all (info.distortion == info.distortion(:, 1))));
-%!   assert (c(7, 1), 500, 1e-6);
-%!   assert (info.distortion(:, 1), k, 1e-8);
+%! for side = {'points', 'cameras'}
+%!   for held = {{}, {'FixedCameras', [2 5]}}
+%!     [c, p, info] = bundle_adjust(calib, start, start_points, obs, cam, pt, group{:}, ...
+%!                                  'Eliminate', side{1}, held{1}{:});
+%!     assert (info.final_cost < 1e-12 * info.initial_cost);
+%!     assert (all (c(7, :) == c(7, 1)) && all (all (info.distortion == info.distortion(:, 1))));
+%!     assert (c(7, 1), 500, 1e-6);
+%!     assert (info.distortion(:, 1), k, 1e-8);
+%!   end
+%!   assert (isequal (c(1:6, [2 5]), cameras(1:6, [2 5])));
+%!   assert (c, cameras, 1e-6 * max (abs (cameras(:))));
+%!   assert (p, points, 1e-8);
 %! end
-%! assert (isequal (c(1:6, [2 5]), cameras(1:6, [2 5])));
-%! assert (c, cameras, 1e-6 * max (abs (cameras(:))));
-%! assert (p, points, 1e-8);
 
 %!test
 %! % A held lens of five coefficients at D = 6 (every intrinsic from CALIB):
