@@ -99,3 +99,18 @@
 %!error id=lm_linearize_obs:unknownOption lm_linearize_obs (calib, cams, pts, obs, cam, pt, struct ('thread', 2))
 %!error <options.derivatives must be 'forward' or 'exact'> lm_linearize_obs (calib, cams, pts, obs, cam, pt, struct ('derivatives', 'central'))
 %!error <pt\(1\) must be a whole number from 1 to 5 \(points\), got 6> lm_linearize_obs (calib, cams, pts, obs, cam, [6; pt(2:end)])
+
+% Through a lens (the help's example): two more columns of A, the
+% distorted projection.
+%!test
+%! calib = [500; 500; 320; 240];
+%! camera = [0; 0; 0; 0; 0; 4];
+%! points = [0.4 0; -0.2 0.8; 0 4];
+%! obs = [330 372; 300 214];
+%! lens = struct ('derivatives', 'exact', 'distortion', [-0.1; 0], 'estimate_distortion', true);
+%! [e, U, V, W, eA, eB, X, A] = lm_linearize_obs (calib, camera, points, obs, [1 1], [2 1], lens);
+%! assert (size (A), [2 8 2]);
+%! assert (size (U), [8 8]);
+%! assert (X(:,2), [369.9375; 215.03125], 1e-12);
+%! assert (A(:,7:8,2), [0.625 0.0078125; -0.3125 -0.00390625], 1e-15);
+%!error <options.distortion needs options.derivatives = 'exact'> lm_linearize_obs ([500; 500; 320; 240], [0; 0; 0; 0; 0; 4], [0; 0; 1], [320; 240], 1, 1, struct ('distortion', 0.1))

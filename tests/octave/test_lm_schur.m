@@ -168,3 +168,18 @@
 %!error id=lm_schur:badSide lm_schur (U, V, W, eA, eB, [1 2], [1 1], 'camera')
 %!error id=lm_schur:badOption lm_schur (U, V, W, eA, eB, [1 2], [1 1], struct ('threads', 0.5))
 %!error id=lm_schur:unknownOption lm_schur (U, V, W, eA, eB, [1 2], [1 1], 'points', struct ('x', 1))
+
+% Two cameras of one group (the help's example): the shared row last.
+%!test
+%! V = 4 * eye (3);
+%! U7 = repmat (4 * eye (7), [1 1 2]);
+%! W7 = repmat ([eye(3); zeros(4, 3)], [1 1 2]);
+%! [S7, g7] = lm_schur (U7, V, W7, ones (7, 2), ones (3, 1), [1 2], [1 1], struct ('groups', [1 1]));
+%! assert (size (S7), [13 13]);
+%! assert (full (S7(13, 13)), 8);
+%! assert (g7(13), 2);
+%! assert (isequal (S7, S7.'));
+%! [S3, g3, Uinv] = lm_schur (U7, V, W7, ones (7, 2), ones (3, 1), [1 2], [1 1], 'cameras', struct ('groups', [1 1]));
+%! assert (size (S3), [4 4]);
+%! assert (size (Uinv), [6 7 2]);
+%!error id=lm_schur:badOption lm_schur (ones (7, 7), 1, zeros (7, 3), ones (7, 1), ones (3, 1), 1, 1, struct ('groups', 2))

@@ -146,3 +146,22 @@
 %!error <Vinv \(3 x 3 x npts\) must have 3 rows, got 4> lm_update_obs (W, da, eB, [Vinv; 0 0 0], calib, cam, pt, obs, 1, 1)
 %!error <cam must be a real full double array, got int32> lm_update_obs (W, da, eB, Vinv, calib, cam, pt, obs, int32 (1), 1)
 %!error <W must be a real full double array, got a sparse double array> lm_update_obs (sparse (W), da, eB, Vinv, calib, cam, pt, obs, 1, 1)
+
+% Through a lens (the help's example): the fifth result is the new
+% coefficients, and X_new is lm_linearize_obs's X there through them.
+%!test
+%! calib = [500; 500; 320; 240];
+%! camera = [0; 0; 0; 0; 0; 4];
+%! point = [0.4; -0.2; 0];
+%! opts = struct ('derivatives', 'exact', 'distortion', -0.1, 'estimate_distortion', true);
+%! [db, cameras_new, points_new, X_new, k_new] = lm_update_obs (zeros (7, 3), ...
+%!     [0; 0; 0; 0; 0; 1; 0.01], [0.01; 0; 0], eye (3), calib, camera, point, [0; 0], 1, 1, opts);
+%! assert (k_new, -0.1 + 0.01);
+%! assert (cameras_new, [0; 0; 0; 0; 0; 5]);
+%! assert (X_new, [360.96928444; 220.0149832], 1e-8);
+%! at = opts;
+%! at.distortion = k_new;
+%! [~, ~, ~, ~, ~, ~, X] = lm_linearize_obs (calib, cameras_new, points_new, [0; 0], 1, 1, at);
+%! assert (X, X_new);
+%!error id=lm_update_obs:nlhs [a, b, c, d, e] = lm_update_obs (zeros (6, 3), zeros (6, 1), zeros (3, 1), eye (3), [500; 500; 320; 240], [0; 0; 0; 0; 0; 4], [0; 0; 1], [0; 0], 1, 1);
+%!error <cameras must have 6 rows \(the rows of W less the 1 estimated lens coefficients\), got 7> lm_update_obs (zeros (7, 3), zeros (7, 1), zeros (3, 1), eye (3), [500; 500; 320; 240], [0; 0; 0; 0; 0; 4; 500], [0; 0; 1], [0; 0], 1, 1, struct ('derivatives', 'exact', 'distortion', 0, 'estimate_distortion', true))
