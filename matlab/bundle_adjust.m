@@ -410,6 +410,10 @@ while iteration < cap
   if ~isempty(trial.factorisation)
     run.factorisation = trial.factorisation;
   end
+  if isfield(trial, 'ordering') && isempty(problem.ordering)
+    % The reduced system's structure is fixed for the run: so is its ordering.
+    problem.ordering = trial.ordering;
+  end
   accepted = trial.ok && trial.cost < cost;
   used = lambda;
   if accepted

@@ -11,15 +11,14 @@ p = problem.p;
 ncams = problem.ncams;
 npts = problem.npts;
 list = {problem.calib, cameras, points, problem.obs, problem.cam, problem.pt};
-trial = struct('ok', false, 'factorisation', '');
+trial = struct('ok', false, 'factorisation', '', 'ordering', []);
 clock = tic;
 [S, g, inverses, ok, ~, ~, trial.dU, trial.dV, trial.eA, trial.eB] = ...
     lm_reduce(list{:}, lambda, problem.side, problem.fopts);
 phase.reduce = phase.reduce + toc(clock);
 if ok
   clock = tic;
-  trial.factorisation = ba_factorisation(S);
-  [x, ok] = ba_solve(S, g, trial.factorisation);
+  [x, ok, trial.factorisation, trial.ordering] = ba_solve(S, g, problem.ordering);
   clear S g;
   phase.solve = phase.solve + toc(clock);
 end

@@ -7,7 +7,7 @@ function [trial, phase] = ba_step_joint(problem, sys, Ustar, Vstar, cameras, poi
 p = problem.p;
 ncams = problem.ncams;
 npts = problem.npts;
-trial = struct('ok', false, 'factorisation', '');
+trial = struct('ok', false, 'factorisation', '', 'ordering', []);
 clock = tic;
 [S, g, inverses, ok] = lm_schur(reshape(Ustar, p, p, ncams), reshape(Vstar, 3, 3, npts), sys.W, ...
                                 sys.eA, sys.eB, problem.cam, problem.pt, problem.side, problem.popts);
@@ -15,9 +15,7 @@ clear Ustar Vstar;
 phase.reduce = phase.reduce + toc(clock);
 if ok
   clock = tic;
-  % The structure of S is the same at every step, and so is the choice.
-  trial.factorisation = ba_factorisation(S);
-  [x, ok] = ba_solve(S, g, trial.factorisation);
+  [x, ok, trial.factorisation, trial.ordering] = ba_solve(S, g, problem.ordering);
   clear S g;
   phase.solve = phase.solve + toc(clock);
 end
