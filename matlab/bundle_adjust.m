@@ -251,9 +251,8 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %   The reduced system is factorised as a sparse matrix with a fill-reducing
 %   ordering (CHOL(S, 'vector') at the first step; the structure of S is
 %   the same at every step, so its ordering is kept for the run), or as a
-%   full matrix (CHOL(FULL(S))) when
-%   it has at most 300 unknowns or at least half of its entries stored: then
-%   that is faster (about twice, measured, for a full system of thousands of
+%   full matrix (CHOL(FULL(S))) when it has at most 300 unknowns or at least
+%   half of its entries stored: then that is faster (about twice, measured, for a full system of thousands of
 %   unknowns), while a sparse one of a few percent is up to 40 times faster
 %   with the ordering.
 %
