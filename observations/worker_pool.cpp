@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -33,10 +32,13 @@ void run_on_new_threads(std::size_t workers, WorkerFunction work, void* context)
 
 #if !defined(_WIN32)
 
-// How long a waiting thread polls before it sleeps: long enough to catch the
-// next pass of the same call without a system call, short enough that the
-// threads leave the processors to others between calls.
-constexpr std::chrono::microseconds kSpin(50);
+// How often a waiting thread polls before it sleeps: a few microseconds.
+// Polling longer saves the wake-up (50 to 100 us here) only where the
+// processors are otherwise idle; where other work keeps them busy, polling
+// threads take the time the pass's own workers need (Ladybug at 15 threads
+// under a load of 10 to 20: 0.5 to 0.8 s with 64 polls, 0.7 to 1.3 s with
+// 50 us of polling).
+constexpr unsigned kPolls = 64;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,15 +48,14 @@ inline void relax() {
 #endif
 }
 
-// Polls until ready() or the spin time is over; true when ready.
+// Polls until ready(), at most kPolls times; true when ready.
 template <class Ready>
-bool spin_until(const Ready& ready) {
-  const auto end = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1;; ++i) {
+bool poll(const Ready& ready) {
+  for (unsigned i = 0; i < kPolls; ++i) {
     if (ready()) return true;
     relax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return ready();
   }
+  return ready();
 }
 
 class Pool {
@@ -89,7 +90,7 @@ class Pool {
     }
     work(context, 0);
     if (helpers > 0 &&
-        !spin_until([&] { return running_.load(std::memory_order_acquire) == 0; })) {
+        !poll([&] { return running_.load(std::memory_order_acquire) == 0; })) {
       std::unique_lock<std::mutex> hold(lock_);
       caller_asleep_ = true;
       done_.wait(hold, [&] { return running_.load(std::memory_order_acquire) == 0; });
@@ -133,7 +134,7 @@ class Pool {
         t = ticket_.load(std::memory_order_acquire);
         return t != seen || stop_.load(std::memory_order_relaxed);
       };
-      if (!spin_until(changed)) {
+      if (!poll(changed)) {
         std::unique_lock<std::mutex> hold(lock_);
         sleepers_.fetch_add(1);
         me->asleep = true;

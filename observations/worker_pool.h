@@ -4,7 +4,7 @@
 // a list plug-in runs several passes: with fifteen threads on a problem of a
 // few thousand observations, starting the workers afresh for every pass took
 // longer than the passes' work. The pool starts its threads on first use,
-// keeps them waiting between passes (a short spin, then asleep), and joins
+// keeps them waiting between passes (asleep after a few polls), and joins
 // them when the program, or the plug-in that holds the pool, is unloaded:
 // the pool is a static object of the shared object, so `clear mex` or the
 // host's exit runs its destructor. Nothing else is kept: each pass hands its
