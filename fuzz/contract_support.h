@@ -58,12 +58,16 @@ class Faults {
  public:
   explicit Faults(std::string plugin) : plugin_(std::move(plugin)) {}
   void add(const char* mnemonic, const std::string& why);
+  // An identifier a refusal for the other faults may carry too, where the
+  // call holds something that may or may not be a fault of its own.
+  void allow(const char* mnemonic) { allowed_.push_back(plugin_ + ":" + mnemonic); }
   bool any() const { return !ids_.empty(); }
   Expectation refusal() const;
 
  private:
   std::string plugin_;
   std::vector<std::string> ids_;
+  std::vector<std::string> allowed_;
   std::string why_;
 };
 

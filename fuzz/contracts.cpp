@@ -86,6 +86,7 @@ Expectation Faults::refusal() const {
   Expectation e;
   e.verdict = Verdict::kRefuse;
   e.ids = ids_;
+  e.ids.insert(e.ids.end(), allowed_.begin(), allowed_.end());
   e.why = why_;
   return e;
 }

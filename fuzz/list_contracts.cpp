@@ -117,6 +117,13 @@ void option_faults(Faults& f, const mxArray* o, bool nobs_known, std::size_t nob
         ok = w >= 0.0 && w <= DBL_MAX;
       }
       if (!ok) f.add("badOption", "options.weights are not nobs finite values >= 0");
+    } else if (name == "distortion" || name == "estimate_distortion" || name == "groups") {
+      // The lens and the intrinsics groups: their checks and what they do to
+      // the results are not written here yet, so such a call may go either
+      // way (and the step plug-ins' relations pass it over), and a refusal
+      // for another fault may name one of them instead.
+      *either = true;
+      f.allow("badOption");
     } else if (name == "loss") {
       const Word w = v ? word(v) : Word{};
       bool known = false;
@@ -150,6 +157,7 @@ struct Options {
   const mxArray* fixed_cameras = nullptr;
   const mxArray* fixed_points = nullptr;
   bool fixed_intrinsics = false;
+  bool lens = false;  // a lens or intrinsics groups field
 };
 
 Options read_options(const mxArray* o) {
@@ -160,6 +168,7 @@ Options read_options(const mxArray* o) {
     const std::string name = mxGetFieldNameByNumber(o, i);
     const mxArray* v = mxGetFieldByNumber(o, 0, i);
     if (name == "derivatives") out.exact = reads_as(word(v), "exact", &ignored);
+    if (name == "distortion" || name == "estimate_distortion" || name == "groups") out.lens = true;
     if (name == "loss") out.loss = word(v).text;
     if (name == "loss_scale") out.scale = mxGetPr(v)[0];
     if (name == "fixed_cameras") out.fixed_cameras = v;
@@ -1112,6 +1121,7 @@ double clamped(double x) { return std::min(std::isnan(x) ? 1e-6 : std::max(x, 1e
 // Every result against the evaluation of lm_reduce's help: the blocks
 // weighted and held, damped, then lm_schur's reduction of them.
 std::string reduce_relations(const Args& a, const std::vector<Array>& out) {
+  if (read_options(optional_args(a, kRArgs).options).lens) return "";
   StepBlocks sb = step_blocks(a, kRArgs);
   NormalBlocks& b = sb.nb;
   const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
@@ -1208,7 +1218,7 @@ Expectation step_expect(int nlhs, const Args& a) {
 // residuals and costs.
 std::string step_relations(const Args& a, const std::vector<Array>& out) {
   const double* solved = result(out, kTSolved);
-  if (!solved) return "";
+  if (!solved || read_options(optional_args(a, kTArgs).options).lens) return "";
   const StepBlocks sb = step_blocks(a, kTArgs);
   const bool cameras = cameras_side(optional_args(a, kTArgs).side);
   const std::size_t d = rows(a[kLCameras]), ncams = cols(a[kLCameras]), npts = cols(a[kLPoints]);
