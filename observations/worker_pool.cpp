@@ -35,9 +35,9 @@ void run_on_new_threads(std::size_t workers, WorkerFunction work, void* context)
 // How often a waiting thread polls before it sleeps: a few microseconds.
 // Polling longer saves the wake-up (50 to 100 us here) only where the
 // processors are otherwise idle; where other work keeps them busy, polling
-// threads take the time the pass's own workers need (Ladybug at 15 threads
-// under a load of 10 to 20: 0.5 to 0.8 s with 64 polls, 0.7 to 1.3 s with
-// 50 us of polling).
+// threads take the time the pass's own workers need (whole Ladybug solves
+// at 15 threads under a load of 10 to 20: median 0.60 s with 64 polls,
+// 0.81 s with 50 us of polling; alike with little load).
 constexpr unsigned kPolls = 64;
 
 inline void relax() {
