@@ -1,4 +1,5 @@
-// Thread scaling of the three observation-list plug-ins, and where their
+// Thread scaling of the three observation-list plug-ins and of the two calls
+// that take one step in their place (lm_reduce, lm_step), and where their
 // serial time goes.
 //
 //   bench_list_threads [--reps N] [--warmup N] [--threads "1 2 4 8 all"] problem ...
@@ -14,7 +15,8 @@
 //               computes at that thread count
 //   whole call  the plug-in through the embedded host with the results
 //               bundle_adjust asks for (lm_linearize_obs 6, the others 4),
-//               checks, creation, grouping and scratch included
+//               checks, creation, grouping and scratch included; and the
+//               same step as lm_reduce (10 results) and lm_step (5)
 // with parallel efficiency T1 / (N TN) from the same row's one-thread
 // median. The serial parts of a call (the same work for every thread count)
 // are timed on their own: the checks of the list, its zero-based indices and
@@ -196,6 +198,7 @@ class Bench {
   void add_linearize_rows();
   void add_schur_rows();
   void add_update_rows();
+  void add_step_rows();
   void time_serial_parts();
   void print() const;
 
@@ -212,6 +215,7 @@ class Bench {
   Array calib_, cameras_, points_, obs_, cam_, pt_;
   Array Ustar_, Vstar_, W_, eA_, eB_, side_text_, step_, inverse_;
   std::vector<Array> exact_opts_, forward_opts_, thread_opts_;  // per thread count
+  Array lambda_;
 
   // The kernels' own results and scratch, made once.
   std::vector<double> e_, U_, V_, Wk_, eAk_, eBk_, Bk_;
@@ -291,6 +295,7 @@ void Bench::prepare_step() {
   eA_ = Array::doubles({d_, ncams_}, eAk_);
   eB_ = Array::doubles({3, npts_}, eBk_);
   side_text_ = Array::string(side_ == observations::Side::kPoints ? "points" : "cameras");
+  lambda_ = Array::scalar(kDamping);
 
   // The reduced system by the kernels, into buffers sized for the largest
   // thread count; then the step.
@@ -516,6 +521,33 @@ void Bench::add_update_rows() {
   rows_.push_back(std::move(w));
 }
 
+// The two calls of one step in the fused form, with the results
+// bundle_adjust would ask for: lm_reduce's ten (the same system as the
+// three calls above: exact derivatives, bundle_adjust's initial damping),
+// lm_step's first five (no per-observation errors).
+void Bench::add_step_rows() {
+  const mexhost::Plugin& reduce = plugin_of(LM_REDUCE_PLUGIN);
+  const mexhost::Plugin& step = plugin_of(LM_STEP_PLUGIN);
+  const char* side = side_ == observations::Side::kPoints ? "points" : "cameras";
+  Row r{std::string("lm_reduce '") + side + "', whole call", "", true, {}, {}};
+  Row u{std::string("lm_step '") + side + "', whole call", "", true, {}, {}};
+  for (std::size_t t = 0; t < opt_.threads.size(); ++t) {
+    r.cases.push_back(whole_call(reduce, 10,
+                                 {calib_.get(), cameras_.get(), points_.get(), obs_.get(),
+                                  cam_.get(), pt_.get(), lambda_.get(), side_text_.get(),
+                                  exact_opts_[t].get()},
+                                 &failure_));
+    u.cases.push_back(whole_call(step, 5,
+                                 {calib_.get(), cameras_.get(), points_.get(), obs_.get(),
+                                  cam_.get(), pt_.get(), step_.get(),
+                                  side_ == observations::Side::kPoints ? eB_.get() : eA_.get(),
+                                  inverse_.get(), side_text_.get(), exact_opts_[t].get()},
+                                 &failure_));
+  }
+  rows_.push_back(std::move(r));
+  rows_.push_back(std::move(u));
+}
+
 // The parts of a call that run on the calling thread alone, through the
 // entries' own code (observation_list.h, bundle.h) on the embedded host.
 void Bench::time_serial_parts() {
@@ -677,6 +709,7 @@ int Bench::run() {
   add_linearize_rows();
   add_schur_rows();
   add_update_rows();
+  add_step_rows();
   time_serial_parts();
 
   // Every case of every thread count once per round, thread count by thread

@@ -12,6 +12,10 @@ function list_threads_bench(problem, side, threads, reps, warmup)
 %     lm_linearize_obs   [e, U, V, W, eA, eB], exact derivatives
 %     lm_schur           [S, g, inverses, ok]
 %     lm_update_obs      [solved, cameras_new, points_new, X_new]
+%   and the same step by the two calls that take it without any
+%   per-observation array through the host:
+%     lm_reduce          [S, g, inverses, ok, cost, plain, dU, dV, eA, eB]
+%     lm_step            [solved, cameras_new, points_new, cost, plain]
 %   and, once per round, zeros of the same sizes as lm_linearize_obs's six
 %   results (Octave's own creation of that much storage). Prints medians over
 %   REPS rounds (default 5, after WARMUP = 1 warm-up rounds) in ms and the
@@ -78,7 +82,8 @@ printf('  GLIBC_TUNABLES %s\n', tunables);
 
 nt = numel(threads);
 names = {'lm_linearize_obs exact', sprintf('lm_schur ''%s''', side), ...
-         sprintf('lm_update_obs ''%s''', side)};
+         sprintf('lm_update_obs ''%s''', side), sprintf('lm_reduce ''%s''', side), ...
+         sprintf('lm_step ''%s''', side)};
 seconds = zeros(numel(names), nt, reps);
 floor_seconds = zeros(1, reps);
 for round = 1:(warmup + reps)
@@ -97,8 +102,18 @@ for round = 1:(warmup + reps)
                                                              cameras, points, obs, cam, pt, side, opts);
     s3 = toc(clock);
     clear solved cameras_new points_new X_new;
+    clock = tic;
+    [S, g, inv2, ok, cost, plain, dU, dV, eA2, eB2] = lm_reduce(calib, cameras, points, obs, ...
+                                                                cam, pt, lambda, side, opts);
+    s4 = toc(clock);
+    clear S g inv2 ok cost plain dU dV eA2 eB2;
+    clock = tic;
+    [solved, cameras_new, points_new, cost, plain] = lm_step(calib, cameras, points, obs, cam, ...
+                                                             pt, given, residual, inverses, side, opts);
+    s5 = toc(clock);
+    clear solved cameras_new points_new cost plain;
     if round > warmup
-      seconds(:, t, round - warmup) = [s1; s2; s3];
+      seconds(:, t, round - warmup) = [s1; s2; s3; s4; s5];
     end
   end
   % Octave's own creation of as much storage as lm_linearize_obs's results,
@@ -126,5 +141,13 @@ for p = 1:numel(names)
   end
   printf('\n');
 end
-printf('  zeros of lm_linearize_obs''s 6 results: %.2f ms\n', 1e3 * median(floor_seconds));
+printf('  %-34s', 'the three calls of one step');
+for t = 1:nt
+  printf(' %8.2f %3.0f%%', 1e3 * sum(m(1:3, t)), 100 * sum(m(1:3, 1)) / (threads(t) * sum(m(1:3, t))));
+end
+printf('\n  %-34s', 'the two calls of lm_reduce, lm_step');
+for t = 1:nt
+  printf(' %8.2f %3.0f%%', 1e3 * sum(m(4:5, t)), 100 * sum(m(4:5, 1)) / (threads(t) * sum(m(4:5, t))));
+end
+printf('\n  zeros of lm_linearize_obs''s 6 results: %.2f ms\n', 1e3 * median(floor_seconds));
 end
