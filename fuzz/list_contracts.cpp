@@ -942,7 +942,8 @@ bool step_bounded(const Args& a, std::size_t fixed) {
 bool reduce_bounded(const Args& a) { return step_bounded(a, kRArgs); }
 bool step_call_bounded(const Args& a) { return step_bounded(a, kTArgs); }
 
-// x .^ 2 as the host's power operator forms it: the library's pow.
+// a ^ 2 of a scalar as the host's power operator forms it: the library's
+// pow. The host squares an array's elements (r .^ 2) by multiplying.
 double host_square(double x) {
   volatile double two = 2.0;
   return std::pow(x, two);
@@ -969,13 +970,13 @@ struct Loss {
     const std::size_t nobs = e.size() / 2;
     if (name == "none" && !given) {
       double c = 0.0;
-      for (double x : e) c += host_square(x);
+      for (double x : e) c += x * x;
       return {c / 2.0, c / 2.0};
     }
     double plain = 0.0, robust = 0.0;
     bool overflow = false;
     for (std::size_t k = 0; k < nobs; ++k) {
-      const double s = host_square(e[2 * k]) + host_square(e[2 * k + 1]);
+      const double s = e[2 * k] * e[2 * k] + e[2 * k + 1] * e[2 * k + 1];
       plain += s;
       robust += given ? given[k] * rho(s) : rho(s);
       overflow = overflow || s / a2 == INFINITY;
@@ -1012,7 +1013,7 @@ StepBlocks step_blocks(const Args& a, std::size_t fixed) {
   if (sb.loss.name != "none") {
     w.resize(nobs);
     for (std::size_t k = 0; k < nobs; ++k) {
-      const double r = sb.loss.weight(host_square(sb.e[2 * k]) + host_square(sb.e[2 * k + 1]));
+      const double r = sb.loss.weight(sb.e[2 * k] * sb.e[2 * k] + sb.e[2 * k + 1] * sb.e[2 * k + 1]);
       w[k] = sb.o.weights ? sb.o.weights[k] * r : r;
     }
   }

@@ -14,8 +14,9 @@
 %   the inverses are, to the last bit, LM_SCHUR's on the blocks of
 %   LM_LINEARIZE_OBS treated as follows (BUNDLE_ADJUST's arithmetic):
 %
-%     weights   s_k = e_k(1)^2 + e_k(2)^2 (each square by the power
-%               operator, as x .^ 2), a2 = a^2; the observation weights are
+%     weights   s_k = e_k(1)*e_k(1) + e_k(2)*e_k(2) (the host's r .^ 2 of
+%               an array), a2 = a^2 (the power operator on a scalar, the
+%               library's pow); the observation weights are
 %               huber: 1 for s_k <= a2, else a / sqrt(s_k); cauchy:
 %               1 ./ (1 + s_k / a2); soft_l1: 1 ./ sqrt(1 + s_k / a2);
 %               times OPTIONS.weights when given

@@ -17,7 +17,8 @@ using observations::Index;
 
 double host_square(double x) {
   // Through a value the compiler cannot see, so that pow(x, 2) is not
-  // turned into x * x: the host's x .^ 2 calls the library's pow.
+  // turned into x * x: the host's scalar a ^ 2 calls the library's pow,
+  // which differs from x * x in the last bit for some x.
   volatile double two = 2.0;
   return std::pow(x, two);
 }
@@ -26,7 +27,9 @@ LossModel loss_model(Loss loss, double a) { return {loss, a, host_square(a)}; }
 
 namespace {
 
-inline double squared_error(const double* e) { return host_square(e[0]) + host_square(e[1]); }
+// The host squares an array's elements (r .^ 2) by multiplying each by
+// itself, not through pow: so do the residuals' squares here.
+inline double squared_error(const double* e) { return e[0] * e[0] + e[1] * e[1]; }
 
 inline double weight_of(const LossModel& m, double s) {
   switch (m.loss) {
@@ -72,16 +75,16 @@ void loss_weights(const LossModel& m, const double* e, const double* given, std:
 Costs costs(const LossModel& m, const double* e, const double* given, std::size_t nobs,
             int threads, double* terms) {
   const bool squares = m.loss == Loss::kNone && !given;
-  // Each observation's terms in parallel (the library's pow is most of the
-  // work), then the sums in list order on this thread.
+  // Each observation's terms in parallel, then the sums in list order on
+  // this thread.
   using observations::kBlockObservations;
   observations::run_blocks(observations::block_count(nobs), threads,
                            [&](std::size_t b, std::size_t) {
                              const std::size_t last = std::min(nobs, (b + 1) * kBlockObservations);
                              for (std::size_t k = b * kBlockObservations; k < last; ++k) {
                                if (squares) {
-                                 terms[2 * k] = host_square(e[2 * k]);
-                                 terms[2 * k + 1] = host_square(e[2 * k + 1]);
+                                 terms[2 * k] = e[2 * k] * e[2 * k];
+                                 terms[2 * k + 1] = e[2 * k + 1] * e[2 * k + 1];
                                  continue;
                                }
                                const double s = squared_error(e + 2 * k);

@@ -47,7 +47,8 @@ struct LossModel {
 
 LossModel loss_model(Loss loss, double a);
 
-// x^2 as the host's power operator forms it.
+// a ^ 2 of a scalar as the host's power operator forms it (the library's
+// pow); the host squares an array's elements by multiplying.
 double host_square(double x);
 
 // w (nobs) <- the weight of every observation at the residuals e (2 x nobs):

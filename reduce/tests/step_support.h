@@ -172,7 +172,8 @@ struct Args {
   }
 };
 
-// x .^ 2 as the host's power operator forms it: the library's pow.
+// a ^ 2 of a scalar as the host's power operator forms it: the library's
+// pow. The host squares an array's elements (r .^ 2) by multiplying.
 inline double host_square(double x) {
   volatile double two = 2.0;
   return std::pow(x, two);
@@ -200,13 +201,13 @@ struct Loss {
     const std::size_t nobs = e.size() / 2;
     if (name == "none" && w.empty()) {
       double c = 0.0;
-      for (double x : e) c += host_square(x);
+      for (double x : e) c += x * x;
       return {c / 2.0, c / 2.0};
     }
     double plain = 0.0, robust = 0.0;
     bool overflow = false;
     for (std::size_t k = 0; k < nobs; ++k) {
-      const double s = host_square(e[2 * k]) + host_square(e[2 * k + 1]);
+      const double s = e[2 * k] * e[2 * k] + e[2 * k + 1] * e[2 * k + 1];
       plain += s;
       robust += w.empty() ? rho(s) : w[k] * rho(s);
       overflow = overflow || s / a2 == std::numeric_limits<double>::infinity();
@@ -239,7 +240,7 @@ inline Composed composed_blocks(const Model& m, const Setting& s) {
     const std::vector<double> e = lm_linearize_obs().call(1, a.list()).outputs.at(0).values();
     w.assign(m.nobs, 0.0);
     for (std::size_t k = 0; k < m.nobs; ++k) {
-      const double r = loss.weight(host_square(e[2 * k]) + host_square(e[2 * k + 1]));
+      const double r = loss.weight(e[2 * k] * e[2 * k] + e[2 * k + 1] * e[2 * k + 1]);
       w[k] = given.empty() ? r : given[k] * r;
     }
   }

@@ -147,6 +147,27 @@
 %! end
 
 %!test
+%! % Real residuals: Ladybug with each loss. Some of its squared errors
+%! % differ in the last bit between pow(x, 2) and x * x, so the weights,
+%! % the point sums and the costs show which way the squares are formed.
+%! [calib, cameras, points, obs, cam, pt] = read_bal (lmplugins_data ('problem-49-7776-pre.txt.bz2'), 7, 'list');
+%! [~, order] = sort (pt + columns (points) * (cam - 1));
+%! obs = obs(:, order); cam = cam(order); pt = pt(order);
+%! none = struct ('cameras', [], 'points', [], 'intrinsics', false);
+%! popts = struct ('derivatives', 'exact', 'threads', 4);
+%! for loss = {'huber', 'cauchy', 'soft_l1'}
+%!   [U, V, W, eA, eB, e] = held_blocks (calib, cameras, points, obs, cam, pt, popts, loss{1}, 1, none);
+%!   [Ustar, Vstar, dU, dV] = damped (U, V, 1e-4);
+%!   [S, g, inv] = lm_schur (Ustar, Vstar, W, eA, eB, cam, pt, 'points', popts);
+%!   [cost, plain] = costs_of (e, loss{1}, 1);
+%!   [S2, g2, inv2, ok2, cost2, plain2, ~, ~, eA2, eB2] = ...
+%!       lm_reduce (calib, cameras, points, obs, cam, pt, 1e-4, 'points', options_of (popts, loss{1}, 1, none));
+%!   same (eB2, eB, [loss{1} ' eB']); same (inv2, inv, [loss{1} ' inverses']);
+%!   same (S2, S, [loss{1} ' S']); same (g2, g, [loss{1} ' g']);
+%!   same (cost2, cost, [loss{1} ' cost']); same (plain2, plain, [loss{1} ' plain']);
+%! end
+
+%!test
 %! % Given weights multiply the loss's; a logical mask holds as its indices do.
 %! [calib, cameras, points, obs, cam, pt] = scene (6, 5, 30, 8);
 %! given = 0.5 + rand (1, numel (cam));
