@@ -221,6 +221,9 @@ std::size_t process_threads() {
 // pass asked for, kept (not restarted) from call to call, and joined when
 // the object is unloaded; loading it again starts afresh.
 TEST(WorkerPool, LivesFromCallToCallAndEndsWhenUnloaded) {
+  // A runtime may start a helper thread of its own with the first thread a
+  // process makes (ThreadSanitizer does): let it start before counting.
+  std::thread([] {}).join();
   for (int load = 0; load < 2; ++load) {
     SCOPED_TRACE(load == 0 ? "first load" : "second load");
     const std::size_t before = process_threads();
