@@ -265,20 +265,21 @@ inline void exact_camera(const ListInputs& in, const ListOutputs& out, std::size
 // Exact derivatives through the lens: as exact_camera, with the camera's
 // five coefficients broadcast too and lens_projection_jacobian (geometry/
 // lens.h, project_lens_with_jacobian's arithmetic) per observation; P is
-// d plus the estimated coefficients. The intrinsic mode and the mask come
-// as run-time values, or as std::integral_constant (with_fixed_lens_shape
-// below), and then every column of the Jacobian has its place fixed at
-// compile time.
-template <int P, bool Weighted, class Mode, class Mask>
-inline void lens_camera(const ListInputs& in, const ListOutputs& out, std::size_t i, Index end,
-                        Mode mode, Mask estimated) {
+// d plus the estimated coefficients.
+template <int P, bool Weighted>
+inline void lens_camera(const ListInputs& in, const ListOutputs& out, std::size_t i, Index end) {
   if (in.groups.by_camera.size(i) == 0) return;
+  // d - 6, which the call's P bounds (P = d + estimated): said so that the
+  // compiler sees every column written lies within A.
+  const int k = static_cast<int>(in.d) - 6;
+  const IntrinsicMode mode = k < P - 6 ? k : P - 6;
   CameraLanes c;
   camera_lanes(in, i, c);
   double kc[MAX_LENS_COEFFICIENTS];
   lens_coefficients(in.lens.of(i), in.lens.m, kc);
   lanes::Vec kv[MAX_LENS_COEFFICIENTS];
   for (int m = 0; m < MAX_LENS_COEFFICIENTS; ++m) kv[m] = lanes::broadcast(kc[m]);
+  const LensMask estimated = in.lens.estimated;
   lane_observations<P, Weighted>(in, out, i, end, [&](auto X, auto x, auto A, auto B) {
     geometry_detail::lens_projection_jacobian(c.Kp, c.R, c.dR, c.t, kv, X, mode, estimated, x, A,
                                               B);
@@ -298,36 +299,11 @@ inline void pinhole_cameras(const ListInputs& in, const ListOutputs& out, Deriva
   }
 }
 
-template <int P, bool Weighted, class Mode, class Mask>
+template <int P, bool Weighted>
 inline void lens_cameras(const ListInputs& in, const ListOutputs& out, std::size_t first,
-                         std::size_t last, Mode mode, Mask estimated) {
+                         std::size_t last) {
   const Index end = in.groups.by_camera.start[last];
-  for (std::size_t i = first; i < last; ++i)
-    lens_camera<P, Weighted>(in, out, i, end, mode, estimated);
-}
-
-// The lens shapes met most (modes d = 6, 7 and 10; nothing, k1, k1 k2, the
-// four of OPENCV or all five estimated), compiled with the mode and the
-// mask as constants: with them as values the Jacobian's columns go through
-// computed offsets, which costs the BAL model about a tenth of its pass.
-// Calls f(mode, mask) with both as std::integral_constant if (k,
-// estimated) is among the table's entries N onwards, else returns false
-// (and the caller runs the general loop). The same arithmetic either way.
-constexpr IntrinsicMode kFixedLensModes[] = {0, 1, 4};
-constexpr LensMask kFixedLensMasks[] = {0x0, 0x1, 0x3, 0xF, 0x1F};
-constexpr int kFixedLensShapes = 3 * 5;
-
-template <int N = 0, class F>
-inline bool with_fixed_lens_shape(IntrinsicMode k, LensMask estimated, const F& f) {
-  if constexpr (N < kFixedLensShapes) {
-    constexpr IntrinsicMode K = kFixedLensModes[N / 5];
-    constexpr LensMask M = kFixedLensMasks[N % 5];
-    if (k != K || estimated != M) return with_fixed_lens_shape<N + 1>(k, estimated, f);
-    f(std::integral_constant<IntrinsicMode, K>{}, std::integral_constant<LensMask, M>{});
-    return true;
-  } else {
-    return false;
-  }
+  for (std::size_t i = first; i < last; ++i) lens_camera<P, Weighted>(in, out, i, end);
 }
 
 // f(N) with n (Lo <= n <= Hi; above Hi taken as Hi) as the compile-time
@@ -358,27 +334,12 @@ inline void with_constants(std::size_t columns, bool weighted, const Run& run) {
 inline void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
                     std::size_t first, std::size_t last) {
   const bool weighted = in.weights != nullptr;
-  if (in.lens.m > 0) {
-    const IntrinsicMode k = static_cast<IntrinsicMode>(in.d) - 6;
-    const LensMask estimated = in.lens.estimated;
-    const bool fixed = with_fixed_lens_shape(k, estimated, [&](auto K, auto M) {
-      constexpr int P = 6 + decltype(K)::value + lens_columns(decltype(M)::value);
-      if (weighted)
-        lens_cameras<P, true>(in, out, first, last, K, M);
-      else
-        lens_cameras<P, false>(in, out, first, last, K, M);
-    });
-    if (!fixed)
-      with_constants<MAX_LENS_JACOBIAN_COLUMNS>(
-          in.d + static_cast<std::size_t>(in.lens.estimated_count), weighted,
-          [&](auto P, auto W) {
-            // d - 6 bounded by P - 6 (P = d + estimated), so that the compiler
-            // sees every column written lies within A.
-            constexpr int Pv = decltype(P)::value;
-            const IntrinsicMode mode = k < Pv - 6 ? k : Pv - 6;
-            lens_cameras<Pv, decltype(W)::value>(in, out, first, last, mode, estimated);
-          });
-  } else
+  if (in.lens.m > 0)
+    with_constants<MAX_LENS_JACOBIAN_COLUMNS>(
+        in.d + static_cast<std::size_t>(in.lens.estimated_count), weighted, [&](auto P, auto W) {
+          lens_cameras<decltype(P)::value, decltype(W)::value>(in, out, first, last);
+        });
+  else
     with_constants<MAX_CAMERA_PARAMS>(in.d, weighted, [&](auto D, auto W) {
       pinhole_cameras<decltype(D)::value, decltype(W)::value>(in, out, mode, first, last);
     });
