@@ -152,12 +152,16 @@ Expectation linearize_expect(int nlhs, const Args& a) {
     return refuse("measured holds fewer than 2 x npts x ncams elements");
   if (numel(a[kLVisible]) < npts * ncams)
     return refuse("visible holds fewer than npts x ncams elements");
+  Faults f("lm_linearize");
   if (const char* m = misread(a[kLMeasured], {2, npts, ncams}))
-    return refuse("measured holds more than 2 x npts x ncams elements under other dimensions",
-                  std::string("lm_linearize:") + m);
+    f.add(m, "measured holds more than 2 x npts x ncams elements under other dimensions");
   if (const char* m = misread(a[kLVisible], {npts, ncams}))
-    return refuse("visible holds more than npts x ncams elements under other dimensions",
-                  std::string("lm_linearize:") + m);
+    f.add(m, "visible holds more than npts x ncams elements under other dimensions");
+  if (f.any()) {
+    // calib or points of other row counts may be refused first.
+    if (rows(a[kLCalib]) != 4 || rows(a[kLPoints]) != 3) f.allow("badRows");
+    return f.refusal();
+  }
   e.shapes = {{2, npts, ncams}, {2, d, npts, ncams}, {2, 3, npts, ncams},
               {2, npts, ncams}, {d, d, ncams},       {3, 3, npts},
               {d, 3, npts, ncams}, {d, ncams},       {3, npts}};

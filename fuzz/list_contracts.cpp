@@ -110,7 +110,12 @@ void option_faults(Faults& f, const mxArray* o, bool nobs_known, std::size_t nob
       if (!reads_as(w, "forward", either) && !reads_as(w, "exact", either))
         f.add("badOption", "options.derivatives is not 'forward' or 'exact'");
     } else if (name == "weights") {
-      if (!nobs_known) continue;
+      if (!nobs_known) {
+        // The plug-in may know the count from an argument the contract
+        // found at fault: a refusal may name the weights instead.
+        f.allow("badOption");
+        continue;
+      }
       bool ok = v && real_double(v) && numel(v) == nobs;
       for (std::size_t k = 0; ok && k < nobs; ++k) {
         const double w = mxGetPr(v)[k];
@@ -726,10 +731,25 @@ bool update_obs_bounded(const Args& a) {
 
 Expectation update_obs_expect(int nlhs, const Args& a) {
   Faults f("lm_update_obs");
-  count_faults(f, a.size(), kUArgs, kUArgs + 2, nlhs, kUResults);
+  // A fifth result, the new lens coefficients, is taken with a lens only,
+  // and that is known once the options are read: then it is one fault
+  // among the others.
+  count_faults(f, a.size(), kUArgs, kUArgs + 2, nlhs, kUResults + 1);
   if (f.any()) return f.refusal();
   bool either = false;
   const Optional opt = optional_args(a, kUArgs);
+  if (nlhs > kUResults) {
+    bool lens = false;
+    for (int i = 0; opt.options && mxIsStruct(opt.options) && i < mxGetNumberOfFields(opt.options); ++i) {
+      const char* n = mxGetFieldNameByNumber(opt.options, i);
+      const std::string name = n ? n : "";
+      lens = lens || name == "distortion" || name == "estimate_distortion" || name == "groups";
+    }
+    if (lens)
+      either = true;
+    else
+      f.add("nlhs", fmt("%d results asked without a lens", nlhs));
+  }
   if (opt.side) side_faults(f, opt.side, &either);
   const bool cameras = cameras_side(opt.side);
   bool rd[kUArgs];
