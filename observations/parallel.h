@@ -39,6 +39,16 @@ inline std::size_t workers_for(std::size_t nblocks, int threads) {
   return fit < 1 ? 1 : fit < allowed ? fit : allowed;
 }
 
+// The most workers any pass started on this thread ran (workers_for of
+// the pass) since the caller last set it to 0: how a call reports the
+// threads it really used, counted where they are started. A plain count,
+// not a scope, so that a host error that skips destructors leaves nothing
+// dangling.
+inline std::size_t& worker_peak() {
+  static thread_local std::size_t peak = 0;
+  return peak;
+}
+
 // Runs body(b, worker) for every b in [0, nblocks) on workers_for(nblocks,
 // threads) threads, the calling thread among them (the others from the
 // worker pool). Which thread runs a block is left to chance, so a block must
@@ -53,6 +63,7 @@ template <class Body>
 void run_blocks(std::size_t nblocks, int threads, const Body& body) {
   if (nblocks == 0) return;
   const std::size_t workers = workers_for(nblocks, threads);
+  if (worker_peak() < workers) worker_peak() = workers;
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
