@@ -4,20 +4,23 @@
 // blocks and eliminates one side, all inside the call: no result grows with
 // the observations.
 //
-//   [S, g, Vinv, ok, cost, plain, dU, dV, eA, eB] =
+//   [S, g, Vinv, ok, cost, plain, dU, dV, eA, eB, workers] =
 //       lm_reduce(calib, cameras, points, obs, cam, pt, lambda [, 'points'] [, options])
 //   [S, g, Uinv, ok, ...] = lm_reduce(..., lambda, 'cameras' [, options])
 //
-// S, g and the inverses are lm_schur's on the blocks of lm_linearize_obs
-// once weighted, held and damped as step_terms.h writes (bundle_adjust's
-// own arithmetic), to the last bit. The per-observation blocks live in
-// scratch of the call only.
+// S, g and the inverses are lm_schur's (with its groups) on the blocks of
+// lm_linearize_obs (with its lens) once weighted, held and damped as
+// step_terms.h writes (bundle_adjust's own arithmetic), to the last bit;
+// the camera blocks have p = d + (estimated coefficients) rows. The
+// per-observation blocks live in scratch of the call only. workers is the
+// most threads any of the call's passes ran.
 #include <mex.h>
 
 #include <entry/entry.h>
 #include <entry/observation_list.h>
 #include <entry/step_options.h>
 #include <linearize/list_pass.h>
+#include <observations/parallel.h>
 #include <schur/reduced_system.h>
 #include <schur/schur_kernels.h>
 
@@ -32,7 +35,9 @@ constexpr const char* kPlugin = "lm_reduce";
 
 constexpr int kLambda = steps::kModelArgs;
 constexpr int kFixedArgs = kLambda + 1;
-enum Result { kCost = schur::kReducedResults, kPlain, kDU, kDV, kEA, kEB, kResultCount };
+enum Result {
+  kCost = schur::kReducedResults, kPlain, kDU, kDV, kEA, kEB, kWorkers, kResultCount
+};
 
 struct Call {
   steps::StepCall step;
@@ -81,9 +86,12 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   double* V = small.take(9 * npts, "the point blocks V");
   double* W = small.take(3 * p * nobs, "the coupling blocks W");
 
+  // The passes count their workers from here on.
+  observations::worker_peak() = 0;
   entry::ListOrders orders(check, prhs[steps::kCam], prhs[steps::kPt], nobs, ncams, npts);
   entry::HeldMasks held(check, c.options.step, ncams, npts);
   steps::ScratchSet per_obs(check);
+  const steps::Held holds = steps::held_of(c, held, per_obs);
   linearize::ListOutputs blocks;
   blocks.e = per_obs.take(2 * nobs, "the residuals e");
   blocks.U = U;
@@ -95,8 +103,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   double* weights = c.loss.loss != steps::Loss::kNone ? per_obs.take(nobs, "the weights") : nullptr;
 
   const steps::Costs costs = entry::guarded(kPlugin, "the linearisation", [&] {
-    steps::held_linearization(steps::list_inputs(c, prhs, orders), c.loss, steps::held_of(c, held),
-                              blocks, {B, nullptr}, weights, c.options.derivatives, threads);
+    steps::held_linearization(steps::list_inputs(c, prhs, orders), c.loss, holds, blocks,
+                              {B, nullptr}, weights, c.options.derivatives, threads);
     steps::damp(call.lambda, p, ncams, npts, U, V, dU, dV);
     // B, read by the point sums, is free again: the costs' terms go there.
     return steps::costs(c.loss, blocks.e, c.options.weights, nobs, threads, B);
@@ -105,10 +113,12 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   held.release();
 
   const schur::Blocks damped{p, U, V, W, eA, eB};
-  const schur::Reduction r = schur::reduction(damped, orders.list(), orders.groups(), c.side);
-  schur::reduced_system(check, r, threads, out, plhs);
+  schur::reduced_system_of(check, damped, orders.list(), orders.groups(), c.side,
+                           c.options.groups, threads, out, plhs);
   if (out.requested(kCost)) *out.matrix(kCost, 1, 1) = costs.robust;
   if (out.requested(kPlain)) *out.matrix(kPlain, 1, 1) = costs.plain;
+  if (out.requested(kWorkers))
+    *out.matrix(kWorkers, 1, 1) = static_cast<double>(observations::worker_peak());
   small.release();
   orders.release();
   out.release_unrequested();

@@ -26,6 +26,7 @@ constexpr const char* kModelArgName[kModelArgs] = {"calib", "cameras", "points",
 
 struct StepCall {
   std::size_t d, p, ncams, npts, nobs;  // p: the rows of a camera block (d, and the lens's)
+  bool grouped;                         // cameras share rows 7 .. p: the grouped layout
   entry::Side side;                     // the side eliminated
   entry::ListOptions options;
   LossModel loss;
@@ -46,17 +47,12 @@ inline StepCall checked_model(const entry::Checker& check, const mxArray* prhs[]
   entry::checked_count(check, c.ncams, "cameras");
   entry::checked_count(check, c.npts, "points");
   c.options = entry::checked_options(check, trailing.options, c.nobs, c.ncams);
-  // The estimated coefficients and shared intrinsics change the blocks' and
-  // the reduced system's layout; these calls keep to the per-camera one.
-  if (c.options.lens.estimated_count > 0 || c.options.groups.shared)
-    entry::fail(check.plugin(), "badOption",
-                "options.estimate_distortion and shared options.groups are not taken by %s: "
-                "use lm_linearize_obs, lm_schur and lm_update_obs for them",
-                check.plugin());
-  c.p = c.d;
-  check.product({3, c.p, c.nobs}, "W (d x 3 x nobs)");
+  // The estimated lens coefficients widen the camera blocks.
+  c.p = c.d + static_cast<std::size_t>(c.options.lens.estimated_count);
+  c.grouped = c.options.groups.shared && c.p > 6;
+  check.product({3, c.p, c.nobs}, "W (p x 3 x nobs)");
   check.product({6, c.nobs}, "B (2 x 3 x nobs)");
-  check.product({c.p, c.p, c.ncams}, "U (d x d x ncams)");
+  check.product({c.p, c.p, c.ncams}, "U (p x p x ncams)");
   check.min_columns(prhs[kCalib], "calib", c.ncams);
   const char* per = "one per column of obs";
   entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams, "cameras");
@@ -78,10 +74,6 @@ inline linearize::ListInputs list_inputs(const StepCall& c, const mxArray* prhs[
           orders.list(),
           orders.groups(),
           c.options.lens};
-}
-
-inline Held held_of(const StepCall& c, const entry::HeldMasks& m) {
-  return {m.cameras(), m.points(), c.options.step.fixed_intrinsics};
 }
 
 // Scratch blocks of one call, released together (not by a destructor: after
@@ -115,6 +107,32 @@ class ScratchSet {
   double* blocks_[16] = {};
   int count_ = 0;
 };
+
+// The holds of a call. With shared groups a held camera whose group has a
+// camera that moves holds its pose alone (the masks then in `scratch`);
+// a group all of whose cameras are held is held whole.
+inline Held held_of(const StepCall& c, const entry::HeldMasks& m, ScratchSet& scratch) {
+  Held h{m.cameras(), nullptr, m.points(), c.options.step.fixed_intrinsics};
+  const observations::IntrinsicsGroups& g = c.options.groups;
+  if (!m.cameras() || !g.shared) return h;
+  const std::size_t ncams = c.ncams, bytes = g.count + 2 * ncams;
+  unsigned char* moving = reinterpret_cast<unsigned char*>(
+      scratch.take((bytes + sizeof(double) - 1) / sizeof(double), "the held cameras"));
+  unsigned char* whole = moving + g.count;
+  unsigned char* poses = whole + ncams;
+  auto group = [&](std::size_t i) { return static_cast<std::size_t>(g.group[i]) - 1; };
+  for (std::size_t t = 0; t < g.count; ++t) moving[t] = 0;
+  for (std::size_t i = 0; i < ncams; ++i)
+    if (!m.cameras()[i]) moving[group(i)] = 1;
+  for (std::size_t i = 0; i < ncams; ++i) {
+    const bool held = m.cameras()[i] != 0;
+    whole[i] = held && !moving[group(i)];
+    poses[i] = held && moving[group(i)];
+  }
+  h.cameras = whole;
+  h.poses = poses;
+  return h;
+}
 
 }  // namespace steps
 

@@ -110,50 +110,48 @@ Costs costs(const LossModel& m, const double* e, const double* given, std::size_
   return {robust / 2.0, plain / 2.0};
 }
 
-void hold(const Held& h, std::size_t d, const observations::List& list, int threads,
+void hold(const Held& h, std::size_t p, const observations::List& list, int threads,
           const Blocks& b) {
   const std::size_t ncams = list.ncams, npts = list.npts;
-  if (h.intrinsics) {
-    for (std::size_t i = 0; i < ncams; ++i) {
-      double* U = b.U ? b.U + d * d * i : nullptr;
-      for (std::size_t r = 6; r < d; ++r) {
-        for (std::size_t c = 0; c < d && U; ++c) U[r + d * c] = U[c + d * r] = 0.0;
-        if (b.eA) b.eA[r + d * i] = 0.0;
-      }
-      for (std::size_t r = 6; r < d && U; ++r) U[r + d * r] = 1.0;
+  const bool any_camera = h.intrinsics || h.cameras || h.poses;
+  for (std::size_t i = 0; any_camera && i < ncams; ++i) {
+    double* U = b.U ? b.U + p * p * i : nullptr;
+    for (std::size_t r = 0; r < p; ++r) {
+      if (!camera_row_held(h, i, r)) continue;
+      for (std::size_t c = 0; c < p && U; ++c) U[r + p * c] = U[c + p * r] = 0.0;
+      if (b.eA) b.eA[r + p * i] = 0.0;
     }
-  }
-  for (std::size_t i = 0; h.cameras && i < ncams; ++i) {
-    if (!h.cameras[i]) continue;
-    for (std::size_t t = 0; b.U && t < d * d; ++t) b.U[d * d * i + t] = t % (d + 1) == 0 ? 1.0 : 0.0;
-    for (std::size_t r = 0; b.eA && r < d; ++r) b.eA[d * i + r] = 0.0;
+    for (std::size_t r = 0; r < p && U; ++r)
+      if (camera_row_held(h, i, r)) U[r + p * r] = 1.0;
   }
   for (std::size_t j = 0; h.points && j < npts; ++j) {
     if (!h.points[j]) continue;
     for (std::size_t t = 0; b.V && t < 9; ++t) b.V[9 * j + t] = t % 4 == 0 ? 1.0 : 0.0;
     for (std::size_t r = 0; b.eB && r < 3; ++r) b.eB[3 * j + r] = 0.0;
   }
-  if (!b.W || !(h.intrinsics || h.cameras || h.points)) return;
+  if (!b.W || !(any_camera || h.points)) return;
   using observations::kBlockObservations;
   observations::run_blocks(
       observations::block_count(list.nobs), threads, [&](std::size_t blk, std::size_t) {
         const std::size_t last = std::min(list.nobs, (blk + 1) * kBlockObservations);
         for (std::size_t k = blk * kBlockObservations; k < last; ++k) {
-          double* W = b.W + 3 * d * k;
-          const bool all = (h.cameras && h.cameras[list.cam[k]]) || (h.points && h.points[list.pt[k]]);
-          for (std::size_t c = 0; c < 3; ++c)
-            for (std::size_t r = all ? 0 : 6; r < d && (all || h.intrinsics); ++r) W[r + d * c] = 0.0;
+          double* W = b.W + 3 * p * k;
+          const std::size_t i = list.cam[k];
+          const bool point = h.points && h.points[list.pt[k]];
+          for (std::size_t r = 0; r < p; ++r)
+            if (point || camera_row_held(h, i, r))
+              for (std::size_t c = 0; c < 3; ++c) W[r + p * c] = 0.0;
         }
       });
 }
 
-void damp(double lambda, std::size_t d, std::size_t ncams, std::size_t npts, double* U,
+void damp(double lambda, std::size_t p, std::size_t ncams, std::size_t npts, double* U,
           double* V, double* dU, double* dV) {
   for (std::size_t i = 0; i < ncams; ++i)
-    for (std::size_t a = 0; a < d; ++a) {
-      double& u = U[a * (d + 1) + d * d * i];
-      dU[a + d * i] = clamp_diagonal(u);
-      u = u + lambda * dU[a + d * i];
+    for (std::size_t a = 0; a < p; ++a) {
+      double& u = U[a * (p + 1) + p * p * i];
+      dU[a + p * i] = clamp_diagonal(u);
+      u = u + lambda * dU[a + p * i];
     }
   for (std::size_t j = 0; j < npts; ++j)
     for (std::size_t a = 0; a < 3; ++a) {
@@ -179,7 +177,8 @@ void held_linearization(const linearize::ListInputs& in, const LossModel& loss, 
     at.weights = weights;
   }
   linearize::list_linearization_pass(at, out, scratch, mode, threads);
-  hold(held, in.d, in.list, threads, {out.U, out.V, out.W, out.eA, out.eB});
+  hold(held, in.d + static_cast<std::size_t>(in.lens.estimated_count), in.list, threads,
+       {out.U, out.V, out.W, out.eA, out.eB});
 }
 
 bool blocks_in_place(const linearize::ListInputs& in, observations::Derivatives mode) {
@@ -225,12 +224,12 @@ void back_substitute_points_in_place(const linearize::ListInputs& in, const Loss
             } else if (in.weights) {
               w = in.weights[k];
             }
-            const bool all = (held.cameras && held.cameras[i]) || (held.points && held.points[j]);
+            const bool point = held.points && held.points[j];
             double W[3 * MAX_CAMERA_PARAMS];
             for (std::size_t col = 0; col < 3; ++col)
               for (std::size_t q = 0; q < d; ++q) {
                 const double sum = A[2 * q] * B[2 * col] + A[2 * q + 1] * B[2 * col + 1];
-                const bool zero = all || (held.intrinsics && q >= 6);
+                const bool zero = point || camera_row_held(held, i, q);
                 W[q + d * col] = zero ? 0.0 : 0.0 + (weighted ? w * sum : sum);
               }
             update::subtract_camera_terms(W, da + d * i, d, rho);

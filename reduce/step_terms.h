@@ -19,10 +19,13 @@
 //            summed in list order) / 2; otherwise plain = (sum of s_k) / 2
 //            and robust = (sum of w_k rho(s_k), or of rho(s_k)) / 2, in list
 //            order; with a loss, Inf when some s_k / a2 overflows
-//   holds    a held intrinsic row: its rows and columns of every U zero but a
-//            unit pivot, its entries of eA and W zero; a held camera: U = I,
-//            eA = 0; a held point: V = I, eB = 0; the W of an observation of a
-//            held camera or point zero (in that order)
+//   holds    a held row of a camera (rows 7 .. p with held intrinsics: the
+//            intrinsic rows and the estimated coefficients; rows 1 .. 6 of a
+//            camera whose pose alone is held; every row of a camera held
+//            whole): its row and column of the camera's U zero but a unit
+//            pivot, its entry of eA zero, its row of the W of the camera's
+//            observations zero; a held point: V = I, eB = 0, and the W of its
+//            observations zero
 //   damping  dU = min(max(diag U, 1e-6), 1e32) (a NaN diagonal gives 1e-6),
 //            diag U += lambda dU; dV and V alike
 #ifndef LMP_REDUCE_STEP_TERMS_H
@@ -67,16 +70,26 @@ Costs costs(const LossModel& m, const double* e, const double* given, std::size_
             int threads, double* terms);
 
 // The held unknowns: masks of one byte per camera and per point (null: none
-// held), and the intrinsic rows 7 .. d of every camera.
+// held), and rows 7 .. p of every camera (its intrinsic rows and estimated
+// lens coefficients). A held camera of an intrinsics group with a camera
+// that moves holds its pose alone (`poses`): the group's rows still move
+// with the others.
 struct Held {
-  const unsigned char* cameras = nullptr;
+  const unsigned char* cameras = nullptr;  // held whole
+  const unsigned char* poses = nullptr;    // the pose rows alone
   const unsigned char* points = nullptr;
   bool intrinsics = false;
 };
 
+// Whether row r (zero-based) of camera i's block is held.
+inline bool camera_row_held(const Held& h, std::size_t i, std::size_t r) {
+  if (h.cameras && h.cameras[i]) return true;
+  return r < 6 ? h.poses && h.poses[i] : h.intrinsics;
+}
+
 // Takes the held unknowns out of the blocks that are given (null: not
-// wanted): U (d x d x ncams), eA (d x ncams), V (9 x npts), eB (3 x npts),
-// W (d x 3 x nobs).
+// wanted): U (p x p x ncams), eA (p x ncams), V (9 x npts), eB (3 x npts),
+// W (p x 3 x nobs).
 struct Blocks {
   double* U = nullptr;
   double* V = nullptr;
@@ -84,12 +97,12 @@ struct Blocks {
   double* eA = nullptr;
   double* eB = nullptr;
 };
-void hold(const Held& h, std::size_t d, const observations::List& list, int threads,
+void hold(const Held& h, std::size_t p, const observations::List& list, int threads,
           const Blocks& b);
 
-// Marquardt's damping of U (d x d x ncams) and V (3 x 3 x npts) in place;
-// dU (d x ncams) and dV (3 x npts) receive the diagonal terms used.
-void damp(double lambda, std::size_t d, std::size_t ncams, std::size_t npts, double* U,
+// Marquardt's damping of U (p x p x ncams) and V (3 x 3 x npts) in place;
+// dU (p x ncams) and dV (3 x npts) receive the diagonal terms used.
+void damp(double lambda, std::size_t p, std::size_t ncams, std::size_t npts, double* U,
           double* V, double* dU, double* dV);
 
 // The linearisation of a step's point: in.weights are the given weights (or

@@ -80,19 +80,9 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                              mxGetPr(prhs[kW]),
                              mxGetPr(prhs[kEA]),
                              mxGetPr(prhs[kEB])};
-  const schur::Reduction r = schur::reduction(blocks, orders.list(), orders.groups(), call.side);
-
   entry::Results<schur::kReducedResults> out(nlhs, plhs);
-  // Cameras that share intrinsics: the grouped system. With every camera
-  // its own group, or no intrinsic rows, the groups change nothing.
-  if (call.options.groups.shared && call.d > 6) {
-    schur::GroupStorage groups = schur::group_storage(check, call.options.groups, call.ncams);
-    schur::grouped_system(check, r, blocks, groups.groups, orders.list(), orders.groups(),
-                          threads, out, plhs);
-    groups.release();
-  } else {
-    schur::reduced_system(check, r, threads, out, plhs);
-  }
+  schur::reduced_system_of(check, blocks, orders.list(), orders.groups(), call.side,
+                           call.options.groups, threads, out, plhs);
   orders.release();
   out.release_unrequested();
 }

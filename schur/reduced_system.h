@@ -253,6 +253,23 @@ bool grouped_system(const entry::Checker& check, const Reduction& reduction_of_c
   return b.ok;
 }
 
+// The reduced system of a call's blocks with the side given: the grouped
+// one where cameras share rows 7 .. d (some group of two cameras, d > 6),
+// else every camera its own block. With every camera its own group, or no
+// rows beyond the pose, the groups change nothing.
+template <int N>
+bool reduced_system_of(const entry::Checker& check, const Blocks& blocks,
+                       const observations::List& list, const observations::Groupings& orders,
+                       Side side, const observations::IntrinsicsGroups& groups, int threads,
+                       entry::Results<N>& out, mxArray* plhs[]) {
+  const Reduction r = reduction(blocks, list, orders, side);
+  if (!(groups.shared && blocks.d > 6)) return reduced_system(check, r, threads, out, plhs);
+  GroupStorage g = group_storage(check, groups, list.ncams);
+  const bool ok = grouped_system(check, r, blocks, g.groups, list, orders, threads, out, plhs);
+  g.release();
+  return ok;
+}
+
 }  // namespace schur
 
 #endif

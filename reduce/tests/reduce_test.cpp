@@ -24,12 +24,12 @@ struct Expected {
 Expected composed_reduction(const Model& m, const Setting& s) {
   Composed c = composed_blocks(m, s);
   const std::vector<std::vector<double>> dd = damp(m, s.lambda, c);
-  const std::size_t d = m.d;
+  const std::size_t d = block_rows(m, s);
   const Array U = Array::doubles({d, d, m.ncams}, c.U), V = Array::doubles({3, 3, m.npts}, c.V),
               W = Array::doubles({d, 3, m.nobs}, c.W), eA = Array::matrix(d, m.ncams, c.eA),
               eB = Array::matrix(3, m.npts, c.eB), cam = Array::matrix(1, m.nobs, m.cam),
               pt = Array::matrix(1, m.nobs, m.pt), side = Array::string(s.side),
-              opts = Array::structure({{"threads", Array::scalar(s.threads)}});
+              opts = plain_options(m, s);
   CallResult r = lm_schur().call(4, {&U, &V, &W, &eA, &eB, &cam, &pt, &side, &opts});
   EXPECT_FALSE(r.failed) << r.error_text;
   const std::vector<double> costs =
@@ -39,7 +39,7 @@ Expected composed_reduction(const Model& m, const Setting& s) {
           c.eA, c.eB};
 }
 
-CallResult reduce(const Model& m, const Setting& s, int nlhs = 10, CallOptions opt = {}) {
+CallResult reduce(const Model& m, const Setting& s, int nlhs = 11, CallOptions opt = {}) {
   Args a(m);
   a.add(Array::scalar(s.lambda)).add(Array::string(s.side)).add(step_options(m, s));
   return lm_reduce().call(nlhs, a.list(), opt);
@@ -59,6 +59,9 @@ void expect_reduction(const Model& m, const Setting& s, const std::string& what)
   EXPECT_TRUE(SameBits(what + " dV", r.outputs[7].values(), x.dV));
   EXPECT_TRUE(SameBits(what + " eA", r.outputs[8].values(), x.eA));
   EXPECT_TRUE(SameBits(what + " eB", r.outputs[9].values(), x.eB));
+  // The workers: one at least, no more than allowed.
+  const double workers = r.outputs[10].values().at(0);
+  EXPECT_TRUE(workers >= 1 && workers <= s.threads) << what << ": " << workers;
   EXPECT_EQ(r.scratch_left, 0u) << what;
   EXPECT_EQ(r.arrays_left, 0u) << what;
 }
@@ -67,6 +70,11 @@ void expect_reduction(const Model& m, const Setting& s, const std::string& what)
 // the threads share real work), and a small one with empty groups.
 const Model& video() {
   static const Model m = make_model(11, 7, 60, 900);
+  return m;
+}
+// Enough observations for several workers in each pass.
+const Model& busy() {
+  static const Model m = make_model(12, 7, 60, 3000);
   return m;
 }
 const Model& small(std::size_t d) {
@@ -91,6 +99,8 @@ TEST(ReduceAgainstComposition, EverySettingBitForBit) {
       {"cameras, 8 threads", [] { Setting s; s.side = "cameras"; s.threads = 8; s.loss = "huber"; s.fixed_intrinsics = true; return s; }()},
   };
   for (const Case& c : cases) expect_reduction(video(), c.s, c.name);
+  // Through a lens, with shared intrinsics groups and their holds.
+  for (const NamedSetting& c : lens_settings(video().ncams)) expect_reduction(video(), c.s, c.name);
   // d = 6 and d = 10, a camera and a point without observations.
   Setting s;
   s.fixed_intrinsics = true;
@@ -104,13 +114,20 @@ TEST(ReduceThreads, SameBitsForEveryCount) {
   Setting s;
   s.loss = "soft_l1";
   s.fixed_cameras = {4};
-  for (const char* side : {"points", "cameras"}) {
-    s.side = side;
+  for (const char* side : {"points", "cameras", "points, grouped lens", "cameras, grouped lens"}) {
+    s.side = std::string(side).find("points") == 0 ? "points" : "cameras";
+    if (std::string(side).find("grouped") != std::string::npos) {
+      s.lens = 2;
+      s.estimate = {1, 1};
+      s.groups.clear();
+      for (std::size_t i = 0; i < busy().ncams; ++i) s.groups.push_back(1.0 + static_cast<double>(i / 12));
+    }
     s.threads = 1;
-    const CallResult one = reduce(video(), s);
-    for (int t : {2, 5, 16}) {
+    const CallResult one = reduce(busy(), s);
+    EXPECT_EQ(one.outputs[10].values().at(0), 1.0) << side;
+    for (int t : {3, 4, 16}) {
       s.threads = t;
-      const CallResult r = reduce(video(), s);
+      const CallResult r = reduce(busy(), s);
       ASSERT_FALSE(r.failed) << r.error_text;
       EXPECT_TRUE(SameSparse(std::string(side) + " S", r.outputs[0], one.outputs[0])) << t;
       for (int k = 1; k < 10; ++k) {
@@ -119,6 +136,9 @@ TEST(ReduceThreads, SameBitsForEveryCount) {
                              r.outputs[k].values(), one.outputs[k].values()))
             << t;
       }
+      // The scene's passes have work enough for two workers and more.
+      const double workers = r.outputs[10].values().at(0);
+      EXPECT_TRUE(workers >= 2 && workers <= t) << side << ", " << t << " threads: " << workers;
     }
   }
 }
@@ -249,8 +269,8 @@ TEST(ReduceErrors, MalformedCalls) {
   EXPECT_EQ(r.error_text,
             "lm_reduce: options.fixed_cameras as a logical mask must have 6 elements (one per "
             "camera), got 5");
-  // Eleven results.
-  EXPECT_EQ(reduce(m, Setting{}, 11).error_id, "lm_reduce:nlhs");
+  // Twelve results.
+  EXPECT_EQ(reduce(m, Setting{}, 12).error_id, "lm_reduce:nlhs");
 }
 
 TEST(ReduceErrors, FailingScratchIsOutOfMemory) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -127,7 +128,99 @@ struct Setting {
   bool weighted = false;  // given weights 0.5 .. 1.5
   double lambda = 1e-3;
   int threads = 1;
+  // The lens: m coefficients per camera (0: the pinhole), which of them are
+  // estimated (m zeros and ones, or empty: none), and the intrinsics
+  // group of each camera (1-based, or empty: each camera its own).
+  int lens = 0;
+  std::vector<double> estimate;
+  std::vector<double> groups;
 };
+
+// The lens and group settings both step plug-ins are tested in, on a
+// model of at least 25 cameras: four groups (the last of five cameras),
+// the estimated coefficients, both sides, held cameras in a group that
+// moves (their poses alone held) and a group held whole, held intrinsics
+// with an estimated lens, one thread and four.
+struct NamedSetting {
+  std::string name;
+  Setting s;
+};
+
+inline std::vector<NamedSetting> lens_settings(std::size_t ncams) {
+  std::vector<double> groups;
+  const std::size_t third = (ncams - 5) / 3;
+  for (std::size_t i = 0; i < ncams; ++i)
+    groups.push_back(i + 5 >= ncams ? 4.0 : 1.0 + static_cast<double>(std::min<std::size_t>(i / third, 2)));
+  std::vector<double> last;
+  for (std::size_t i = ncams - 4; i <= ncams; ++i) last.push_back(static_cast<double>(i));
+  auto lens = [&](const char* side, int m, std::vector<double> estimate, bool shared) {
+    Setting s;
+    s.side = side;
+    s.lens = m;
+    s.estimate = std::move(estimate);
+    if (shared) s.groups = groups;
+    return s;
+  };
+  std::vector<NamedSetting> v;
+  v.push_back({"points, BAL lens estimated", lens("points", 2, {1, 1}, false)});
+  v.push_back({"cameras, four coefficients, two estimated, huber", lens("cameras", 4, {1, 0, 1, 0}, false)});
+  v.back().s.loss = "huber";
+  v.back().s.scale = 2;
+  v.push_back({"points, held lens", lens("points", 5, {}, false)});
+  v.push_back({"points, shared groups", lens("points", 0, {}, true)});
+  v.push_back({"cameras, shared groups", lens("cameras", 0, {}, true)});
+  v.push_back({"points, shared lens, held cameras in a moving group and a held group",
+               lens("points", 2, {1, 1}, true)});
+  v.back().s.fixed_cameras = last;
+  v.back().s.fixed_cameras.insert(v.back().s.fixed_cameras.end(), {3, 4});
+  v.back().s.fixed_points = {5};
+  v.back().s.loss = "soft_l1";
+  v.push_back({"cameras, shared lens, held cameras, cauchy, 4 threads",
+               lens("cameras", 5, {1, 1, 1, 1, 1}, true)});
+  v.back().s.fixed_cameras = last;
+  v.back().s.fixed_cameras.push_back(1);
+  v.back().s.loss = "cauchy";
+  v.back().s.threads = 4;
+  v.push_back({"points, fixed intrinsics with an estimated lens", lens("points", 2, {1, 1}, true)});
+  v.back().s.fixed_intrinsics = true;
+  v.back().s.fixed_cameras = {2};
+  v.push_back({"cameras, fixed intrinsics with an estimated lens", lens("cameras", 1, {1}, true)});
+  v.back().s.fixed_intrinsics = true;
+  return v;
+}
+
+// The rows of a camera block: d, and the estimated coefficients.
+inline std::size_t block_rows(const Model& m, const Setting& s) {
+  std::size_t p = m.d;
+  for (double e : s.estimate) p += e != 0.0 ? 1 : 0;
+  return p;
+}
+
+// Whether some two cameras share a group and there are rows to share: the
+// reduced system's grouped layout.
+inline bool grouped(const Model& m, const Setting& s) {
+  if (block_rows(m, s) == 6) return false;
+  for (std::size_t i = 0; i < s.groups.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k)
+      if (s.groups[k] == s.groups[i]) return true;
+  return false;
+}
+
+inline std::size_t group_count(const Model& m, const Setting& s) {
+  double g = 0;
+  for (double v : s.groups) g = std::max(g, v);
+  return s.groups.empty() ? m.ncams : static_cast<std::size_t>(g);
+}
+
+// A mild barrel lens, a little different in every camera: k1, k2, p1,
+// p2, k3, the first s.lens of them.
+inline std::vector<double> distortion_of(const Model& m, const Setting& s) {
+  const double base[5] = {-0.08, 0.02, 1e-3, -2e-3, 4e-3};
+  std::vector<double> k;
+  for (std::size_t i = 0; i < m.ncams; ++i)
+    for (int c = 0; c < s.lens; ++c) k.push_back(base[c] * (1.0 + 0.01 * static_cast<double>(i % 7)));
+  return k;
+}
 
 inline std::vector<double> given_weights(const Model& m) {
   std::vector<double> w(m.nobs);
@@ -136,6 +229,15 @@ inline std::vector<double> given_weights(const Model& m) {
 }
 
 inline Array row(const std::vector<double>& v) { return Array::matrix(1, v.size(), v); }
+
+// The lens and group fields of a setting, for every plug-in's options
+// (empty fields where the setting has none: the pinhole, no groups).
+inline Array distortion_field(const Model& m, const Setting& s) {
+  return s.lens > 0 ? Array::matrix(static_cast<std::size_t>(s.lens), m.ncams, distortion_of(m, s))
+                    : Array::matrix(0, 0);
+}
+inline Array estimate_field(const Setting& s) { return s.estimate.empty() ? Array::scalar(0) : row(s.estimate); }
+inline Array groups_field(const Setting& s) { return s.groups.empty() ? Array::matrix(0, 0) : row(s.groups); }
 
 // The options of the step plug-ins for a setting.
 inline Array step_options(const Model& m, const Setting& s) {
@@ -147,7 +249,19 @@ inline Array step_options(const Model& m, const Setting& s) {
        {"loss_scale", Array::scalar(s.scale)},
        {"fixed_cameras", row(s.fixed_cameras)},
        {"fixed_points", row(s.fixed_points)},
-       {"fixed_intrinsics", Array::scalar(s.fixed_intrinsics ? 1.0 : 0.0)}});
+       {"fixed_intrinsics", Array::scalar(s.fixed_intrinsics ? 1.0 : 0.0)},
+       {"distortion", distortion_field(m, s)},
+       {"estimate_distortion", estimate_field(s)},
+       {"groups", groups_field(s)}});
+}
+
+// The options of the three list plug-ins: threads, derivatives, the lens.
+inline Array plain_options(const Model& m, const Setting& s) {
+  return Array::structure({{"threads", Array::scalar(s.threads)},
+                           {"derivatives", Array::string(s.derivatives)},
+                           {"distortion", distortion_field(m, s)},
+                           {"estimate_distortion", estimate_field(s)},
+                           {"groups", groups_field(s)}});
 }
 
 // The model's six arrays, and more after them.
@@ -226,11 +340,32 @@ struct Composed {
 inline Array list_options(const Model& m, const Setting& s, const std::vector<double>& w) {
   return Array::structure({{"threads", Array::scalar(s.threads)},
                            {"derivatives", Array::string(s.derivatives)},
-                           {"weights", row(w.empty() ? std::vector<double>(m.nobs, 1.0) : w)}});
+                           {"weights", row(w.empty() ? std::vector<double>(m.nobs, 1.0) : w)},
+                           {"distortion", distortion_field(m, s)},
+                           {"estimate_distortion", estimate_field(s)},
+                           {"groups", groups_field(s)}});
+}
+
+// The rows held of camera i (0-based) as a host script holds them: every
+// row of a held camera, unless its group has a camera that moves (then its
+// 6 pose rows alone), and rows 7 .. p with held intrinsics.
+inline bool row_held(const Model& m, const Setting& s, std::size_t i, std::size_t r) {
+  auto listed = [](const std::vector<double>& set, double x) {
+    for (double v : set)
+      if (v == x) return true;
+    return false;
+  };
+  if (r >= 6 && s.fixed_intrinsics) return true;
+  if (!listed(s.fixed_cameras, static_cast<double>(i + 1))) return false;
+  bool group_moves = false;
+  for (std::size_t k = 0; k < m.ncams && !s.groups.empty(); ++k)
+    group_moves = group_moves || (s.groups[k] == s.groups[i] &&
+                                  !listed(s.fixed_cameras, static_cast<double>(k + 1)));
+  return !group_moves || r < 6;
 }
 
 inline Composed composed_blocks(const Model& m, const Setting& s) {
-  const std::size_t d = m.d;
+  const std::size_t d = block_rows(m, s);
   const Loss loss(s.loss, s.scale);
   const std::vector<double> given = s.weighted ? given_weights(m) : std::vector<double>{};
   std::vector<double> w = given;
@@ -250,35 +385,32 @@ inline Composed composed_blocks(const Model& m, const Setting& s) {
   EXPECT_FALSE(r.failed) << r.error_text;
   Composed c{r.outputs[0].values(), r.outputs[1].values(), r.outputs[2].values(),
              r.outputs[3].values(), r.outputs[4].values(), r.outputs[5].values()};
-  if (s.fixed_intrinsics)
-    for (std::size_t i = 0; i < m.ncams; ++i)
-      for (std::size_t q = 6; q < d; ++q) {
-        for (std::size_t t = 0; t < d; ++t) c.U[q + d * t + d * d * i] = c.U[t + d * q + d * d * i] = 0.0;
-        c.U[q + d * q + d * d * i] = 1.0;
-        c.eA[q + d * i] = 0.0;
-      }
-  if (s.fixed_intrinsics)
-    for (std::size_t k = 0; k < m.nobs; ++k)
-      for (std::size_t t = 0; t < 3; ++t)
-        for (std::size_t q = 6; q < d; ++q) c.W[q + d * t + 3 * d * k] = 0.0;
+  for (std::size_t i = 0; i < m.ncams; ++i)
+    for (std::size_t q = 0; q < d; ++q) {
+      if (!row_held(m, s, i, q)) continue;
+      for (std::size_t t = 0; t < d; ++t) c.U[q + d * t + d * d * i] = c.U[t + d * q + d * d * i] = 0.0;
+      c.eA[q + d * i] = 0.0;
+    }
+  for (std::size_t i = 0; i < m.ncams; ++i)
+    for (std::size_t q = 0; q < d; ++q)
+      if (row_held(m, s, i, q)) c.U[q + d * q + d * d * i] = 1.0;
   auto held = [](const std::vector<double>& set, double x) {
     for (double v : set)
       if (v == x) return true;
     return false;
   };
-  for (double i1 : s.fixed_cameras) {
-    const std::size_t i = static_cast<std::size_t>(i1) - 1;
-    for (std::size_t t = 0; t < d * d; ++t) c.U[d * d * i + t] = t % (d + 1) == 0 ? 1.0 : 0.0;
-    for (std::size_t q = 0; q < d; ++q) c.eA[d * i + q] = 0.0;
-  }
   for (double j1 : s.fixed_points) {
     const std::size_t j = static_cast<std::size_t>(j1) - 1;
     for (std::size_t t = 0; t < 9; ++t) c.V[9 * j + t] = t % 4 == 0 ? 1.0 : 0.0;
     for (std::size_t q = 0; q < 3; ++q) c.eB[3 * j + q] = 0.0;
   }
-  for (std::size_t k = 0; k < m.nobs; ++k)
-    if (held(s.fixed_cameras, m.cam[k]) || held(s.fixed_points, m.pt[k]))
-      for (std::size_t t = 0; t < 3 * d; ++t) c.W[3 * d * k + t] = 0.0;
+  for (std::size_t k = 0; k < m.nobs; ++k) {
+    const std::size_t i = static_cast<std::size_t>(m.cam[k]) - 1;
+    const bool point = held(s.fixed_points, m.pt[k]);
+    for (std::size_t q = 0; q < d; ++q)
+      if (point || row_held(m, s, i, q))
+        for (std::size_t t = 0; t < 3; ++t) c.W[q + d * t + 3 * d * k] = 0.0;
+  }
   return c;
 }
 
@@ -290,7 +422,7 @@ inline double clamp(double x) {
 
 // Damps U and V in place; returns dU then dV.
 inline std::vector<std::vector<double>> damp(const Model& m, double lambda, Composed& c) {
-  const std::size_t d = m.d;
+  const std::size_t d = c.eA.size() / m.ncams;
   std::vector<double> dU(d * m.ncams), dV(3 * m.npts);
   for (std::size_t i = 0; i < m.ncams; ++i)
     for (std::size_t q = 0; q < d; ++q) {

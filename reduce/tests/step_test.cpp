@@ -21,35 +21,62 @@ struct StepInputs {
   std::vector<double> given, residual, inverse;
 };
 
+// The increments' and inverses' shapes of a setting: with shared groups
+// the grouped layout (6 per camera or 3 per point, then q per group) and,
+// cameras eliminated, 6 x p inverses per camera.
+std::vector<std::size_t> given_dims(const Model& m, const Setting& s) {
+  const bool cameras = std::string(s.side) == "cameras";
+  const std::size_t p = block_rows(m, s), qG = (p - 6) * group_count(m, s);
+  if (grouped(m, s)) return {cameras ? 3 * m.npts + qG : 6 * m.ncams + qG, 1};
+  return cameras ? std::vector<std::size_t>{3, m.npts} : std::vector<std::size_t>{p, m.ncams};
+}
+
+std::vector<std::size_t> inverse_dims(const Model& m, const Setting& s) {
+  const std::size_t p = block_rows(m, s);
+  if (std::string(s.side) != "cameras") return {3, 3, m.npts};
+  return {grouped(m, s) ? 6 : p, p, m.ncams};
+}
+
+std::size_t count(const std::vector<std::size_t>& dims) {
+  std::size_t n = 1;
+  for (std::size_t v : dims) n *= v;
+  return n;
+}
+
 StepInputs step_inputs(const Model& m, const Setting& s, std::uint64_t seed) {
   exact::Rng rng(seed);
   StepInputs x{composed_blocks(m, s), {}, {}, {}};
   const bool cameras = std::string(s.side) == "cameras";
-  const std::size_t d = m.d;
-  const std::size_t n = cameras ? 3 * m.npts : d * m.ncams;
-  for (std::size_t t = 0; t < n; ++t)
-    x.given.push_back(rng.uniform(-1e-3, 1e-3) * (cameras || t % d < 6 ? 1.0 : 100.0));
+  const std::size_t n = count(given_dims(m, s));
+  // The intrinsic rows' increments larger, as their scale is.
+  const std::size_t poses = grouped(m, s) ? 6 * m.ncams : n;
+  for (std::size_t t = 0; t < n; ++t) {
+    const bool pose = cameras || (grouped(m, s) ? t < poses : t % block_rows(m, s) < 6);
+    x.given.push_back(rng.uniform(-1e-3, 1e-3) * (pose ? 1.0 : 100.0));
+  }
   x.residual = cameras ? x.c.eA : x.c.eB;
-  const std::size_t q = cameras ? d : 3, blocks = cameras ? m.ncams : m.npts;
-  for (std::size_t t = 0; t < q * q * blocks; ++t) x.inverse.push_back(rng.uniform(-1e-3, 1e-3));
+  for (std::size_t t = 0; t < count(inverse_dims(m, s)); ++t)
+    x.inverse.push_back(rng.uniform(-1e-3, 1e-3));
   return x;
 }
 
 Array given_array(const Model& m, const Setting& s, const std::vector<double>& v) {
-  return std::string(s.side) == "cameras" ? Array::matrix(3, m.npts, v)
-                                          : Array::matrix(m.d, m.ncams, v);
+  return Array::doubles(given_dims(m, s), v);
 }
 
 Array inverse_array(const Model& m, const Setting& s, const std::vector<double>& v) {
-  return std::string(s.side) == "cameras" ? Array::doubles({m.d, m.d, m.ncams}, v)
-                                          : Array::doubles({3, 3, m.npts}, v);
+  return Array::doubles(inverse_dims(m, s), v);
+}
+
+Array residual_array(const Model& m, const Setting& s, const std::vector<double>& v) {
+  return std::string(s.side) == "cameras" ? Array::matrix(block_rows(m, s), m.ncams, v)
+                                          : Array::matrix(3, m.npts, v);
 }
 
 CallResult step(const Model& m, const Setting& s, const StepInputs& x, int nlhs = 6) {
   Args a(m);
-  const bool cameras = std::string(s.side) == "cameras";
   a.add(given_array(m, s, x.given))
-      .add(cameras ? Array::matrix(m.d, m.ncams, x.residual) : Array::matrix(3, m.npts, x.residual))
+      .add(residual_array(m, s, x.residual))
       .add(inverse_array(m, s, x.inverse))
       .add(Array::string(s.side))
       .add(step_options(m, s));
@@ -58,21 +85,19 @@ CallResult step(const Model& m, const Setting& s, const StepInputs& x, int nlhs 
 
 void expect_step(const Model& m, const Setting& s, const std::string& what) {
   const StepInputs x = step_inputs(m, s, 3);
-  const bool cameras = std::string(s.side) == "cameras";
-  const std::size_t d = m.d;
+  const std::size_t d = block_rows(m, s);
+  const bool lens = s.lens > 0;
   // lm_update_obs on the composition's W.
   const Array W = Array::doubles({d, 3, m.nobs}, x.c.W), given = given_array(m, s, x.given),
-              residual = cameras ? Array::matrix(d, m.ncams, x.residual)
-                                 : Array::matrix(3, m.npts, x.residual),
+              residual = residual_array(m, s, x.residual),
               inverse = inverse_array(m, s, x.inverse), side = Array::string(s.side),
-              opts = Array::structure({{"threads", Array::scalar(s.threads)},
-                                       {"derivatives", Array::string(s.derivatives)}});
+              opts = plain_options(m, s);
   Args a(m);
   std::vector<const mxArray*> list = {W.get(), given.get(), residual.get(), inverse.get()};
   for (const mxArray* p : a.list()) list.push_back(p);
   list.push_back(side.get());
   list.push_back(opts.get());
-  const CallResult u = lm_update_obs().call(4, list);
+  const CallResult u = lm_update_obs().call(lens ? 5 : 4, list);
   ASSERT_FALSE(u.failed) << what << ": " << u.error_text;
   const std::vector<double> X = u.outputs[3].values();
   std::vector<double> e(X.size());
@@ -80,7 +105,7 @@ void expect_step(const Model& m, const Setting& s, const std::string& what) {
   const std::vector<double> costs =
       Loss(s.loss, s.scale).costs(e, s.weighted ? given_weights(m) : std::vector<double>{});
 
-  const CallResult r = step(m, s, x);
+  const CallResult r = step(m, s, x, lens ? 7 : 6);
   ASSERT_FALSE(r.failed) << what << ": " << r.error_text;
   EXPECT_TRUE(SameBits(what + " increments", r.outputs[0].values(), u.outputs[0].values()));
   EXPECT_TRUE(SameBits(what + " cameras_new", r.outputs[1].values(), u.outputs[1].values()));
@@ -88,6 +113,10 @@ void expect_step(const Model& m, const Setting& s, const std::string& what) {
   EXPECT_TRUE(SameBits(what + " cost", r.outputs[3].values(), {costs[0]}));
   EXPECT_TRUE(SameBits(what + " plain", r.outputs[4].values(), {costs[1]}));
   EXPECT_TRUE(SameBits(what + " e_new", r.outputs[5].values(), e));
+  if (lens) {
+    EXPECT_EQ(r.outputs[6].dims(), u.outputs[4].dims()) << what;
+    EXPECT_TRUE(SameBits(what + " lens_new", r.outputs[6].values(), u.outputs[4].values()));
+  }
   EXPECT_EQ(r.scratch_left, 0u) << what;
   EXPECT_EQ(r.arrays_left, 0u) << what;
 }
@@ -111,6 +140,8 @@ TEST(StepAgainstUpdate, EverySettingBitForBit) {
   };
   for (const Case& c : cases) expect_step(video(), c.s, c.name);
   expect_step(make_model(9, 10, 6, 30), Setting{}, "d = 10");
+  // Through a lens, with shared intrinsics groups and their holds.
+  for (const NamedSetting& c : lens_settings(video().ncams)) expect_step(video(), c.s, c.name);
 }
 
 TEST(StepThreads, SameBitsForEveryCount) {
@@ -210,7 +241,49 @@ TEST(StepErrors, MalformedCalls) {
       .add(inverse_array(m, cs, y.inverse)).add(Array::string("cameras"));
   const CallResult r = lm_step().call(1, a.list());
   EXPECT_EQ(r.error_text, "lm_step: db must have 75 elements (3 x npts), got 72");
-  EXPECT_EQ(step(m, s, x, 7).error_id, "lm_step:nlhs");
+  // A seventh result, the new lens coefficients, needs a lens; an eighth never.
+  const CallResult seven = step(m, s, x, 7);
+  EXPECT_EQ(seven.error_id, "lm_step:nlhs");
+  EXPECT_EQ(seven.error_text,
+            "lm_step: at most 6 output arguments without options.distortion (the seventh is the "
+            "new lens coefficients), got 7");
+  Setting ls;
+  ls.lens = 2;
+  ls.estimate = {1, 1};
+  const StepInputs z = step_inputs(m, ls, 7);
+  EXPECT_FALSE(step(m, ls, z, 7).failed);
+  EXPECT_EQ(step(m, ls, z, 8).error_id, "lm_step:nlhs");
+  // The grouped layouts: the step and the inverses of the groups' shapes.
+  Setting gs = ls;
+  gs.groups = {1, 1, 2, 2, 2};
+  const StepInputs g = step_inputs(m, gs, 8);
+  struct Shape {
+    const char* side;
+    std::vector<std::size_t> given, inverse;
+    const char* text;
+  };
+  const Shape shapes[] = {
+      {"points", {8, 5}, {3, 3, 25},
+       "lm_step: da must have 34 elements (6 x ncams + q x ngroups: the poses' increments, then "
+       "the groups'), got 40"},
+      {"cameras", {3, 25}, {6, 8, 5},
+       "lm_step: db must have 79 elements (3 x npts + q x ngroups: the points' increments, then "
+       "the groups'), got 75"},
+      {"cameras", {79, 1}, {8, 8, 5},
+       "lm_step: Uinv (6 x p x ncams) must have 6 rows, got 8"},
+  };
+  for (const Shape& sh : shapes) {
+    gs.side = sh.side;
+    Args b(m);
+    b.add(Array::doubles(sh.given))
+        .add(std::string(sh.side) == "cameras" ? Array::matrix(8, 5) : Array::matrix(3, 25))
+        .add(Array::doubles(sh.inverse))
+        .add(Array::string(sh.side))
+        .add(step_options(m, gs));
+    const CallResult e = lm_step().call(1, b.list());
+    EXPECT_TRUE(e.failed) << sh.text;
+    EXPECT_EQ(e.error_text, sh.text);
+  }
 }
 
 }  // namespace

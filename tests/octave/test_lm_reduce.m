@@ -68,20 +68,35 @@
 %!   lopts.weights = weights_of (squares (e), loss, a);
 %! end
 %! [e, U, V, W, eA, eB] = lm_linearize_obs (calib, cameras, points, obs, cam, pt, lopts);
-%! d = rows (cameras);
-%! if held.intrinsics && d > 6
-%!   r = 7:d;
+%! % The camera blocks' rows: d, and the estimated lens coefficients.
+%! p = rows (U);
+%! if held.intrinsics && p > 6
+%!   r = 7:p;
 %!   U(r, :, :) = 0; U(:, r, :) = 0;
 %!   for t = r
 %!     U(t, t, :) = 1;
 %!   end
 %!   eA(r, :) = 0; W(r, :, :) = 0;
 %! end
-%! U(:, :, held.cameras) = repmat (eye (d), [1 1 numel(held.cameras)]);
-%! eA(:, held.cameras) = 0;
+%! % A held camera whose group has a camera that moves holds its pose alone.
+%! whole = held.cameras; poses = [];
+%! if isfield (popts, 'groups') && ! isempty (popts.groups)
+%!   fixed = false (1, columns (cameras)); fixed(held.cameras) = true;
+%!   moving = accumarray (popts.groups(:), double (! fixed(:))) > 0;
+%!   whole = find (fixed & ! moving(popts.groups)');
+%!   poses = find (fixed & moving(popts.groups)');
+%! end
+%! U(:, :, whole) = repmat (eye (p), [1 1 numel(whole)]);
+%! eA(:, whole) = 0;
+%! U(1:6, :, poses) = 0; U(:, 1:6, poses) = 0;
+%! for t = 1:6
+%!   U(t, t, poses) = 1;
+%! end
+%! eA(1:6, poses) = 0;
 %! V(:, :, held.points) = repmat (eye (3), [1 1 numel(held.points)]);
 %! eB(:, held.points) = 0;
-%! W(:, :, ismember (cam, held.cameras) | ismember (pt, held.points)) = 0;
+%! W(:, :, ismember (cam, whole) | ismember (pt, held.points)) = 0;
+%! W(1:6, :, ismember (cam, poses)) = 0;
 
 %!function [Ustar, Vstar, dU, dV] = damped (U, V, lambda)
 %! d = rows (U); ncams = size (U, 3); npts = size (V, 3);
@@ -103,6 +118,49 @@
 %! ok = isequaln (a, b) && all (signbit (full (a(:))) == signbit (full (b(:))));
 %! assert (ok, [what ' differs']);
 
+%!function reduce_and_step (calib, cameras, points, obs, cam, pt, side, popts, loss, a, held, lambda, what)
+%! % lm_reduce against the three list plug-ins on one setting, then lm_step
+%! % against lm_update_obs on the step that system gives.
+%! [U, V, W, eA, eB, e] = held_blocks (calib, cameras, points, obs, cam, pt, popts, loss, a, held);
+%! [Ustar, Vstar, dU, dV] = damped (U, V, lambda);
+%! [S, g, inv, ok] = lm_schur (Ustar, Vstar, W, eA, eB, cam, pt, side, popts);
+%! [cost, plain] = costs_of (e, loss, a);
+%! opts = options_of (popts, loss, a, held);
+%! [S2, g2, inv2, ok2, cost2, plain2, dU2, dV2, eA2, eB2, workers] = ...
+%!     lm_reduce (calib, cameras, points, obs, cam, pt, lambda, side, opts);
+%! same (S2, S, [what ' S']); same (g2, g, [what ' g']); same (inv2, inv, [what ' inverses']);
+%! assert (ok2 && ok);
+%! same (cost2, cost, [what ' cost']); same (plain2, plain, [what ' plain']);
+%! same (dU2, dU, [what ' dU']); same (dV2, dV, [what ' dV']);
+%! same (eA2, eA, [what ' eA']); same (eB2, eB, [what ' eB']);
+%! assert (workers >= 1 && workers <= popts.threads, [what ' workers']);
+%! % The step from that system: lm_step against lm_update_obs on the same W,
+%! % in the grouped layout where S has it.
+%! x = S \ g;
+%! if strcmp (side, 'points')
+%!   step = x; res = eB;
+%!   if numel (x) == numel (eA)
+%!     step = reshape (x, rows (eA), []);
+%!   end
+%! else
+%!   step = x; res = eA;
+%!   if numel (x) == numel (eB)
+%!     step = reshape (x, 3, []);
+%!   end
+%! end
+%! lens = isfield (popts, 'distortion') && ! isempty (popts.distortion);
+%! u = cell (1, 4 + lens);
+%! [u{:}] = lm_update_obs (W, step, res, inv, calib, cameras, points, obs, cam, pt, side, popts);
+%! [cost_n, plain_n] = costs_of (obs - u{4}, loss, a);
+%! r = cell (1, 6 + lens);
+%! [r{:}] = lm_step (calib, cameras, points, obs, cam, pt, step, res, inv, side, opts);
+%! same (r{1}, u{1}, [what ' increments']); same (r{2}, u{2}, [what ' cameras_new']);
+%! same (r{3}, u{3}, [what ' points_new']); same (r{6}, obs - u{4}, [what ' e_new']);
+%! same (r{4}, cost_n, [what ' new cost']); same (r{5}, plain_n, [what ' new plain']);
+%! if lens
+%!   same (r{7}, u{5}, [what ' new lens']);
+%! end
+
 %!test
 %! % Every side, derivative mode, loss, held set and thread count.
 %! [calib, cameras, points, obs, cam, pt] = scene (7, 6, 40, 3);
@@ -116,34 +174,36 @@
 %! for c = 1:rows (cases)
 %!   [side, deriv, loss, a, held, lambda, threads] = cases{c, :};
 %!   popts = struct ('derivatives', deriv, 'threads', threads);
-%!   [U, V, W, eA, eB, e] = held_blocks (calib, cameras, points, obs, cam, pt, popts, loss, a, held);
-%!   [Ustar, Vstar, dU, dV] = damped (U, V, lambda);
-%!   [S, g, inv, ok] = lm_schur (Ustar, Vstar, W, eA, eB, cam, pt, side, popts);
-%!   [cost, plain] = costs_of (e, loss, a);
-%!   opts = options_of (popts, loss, a, held);
-%!   [S2, g2, inv2, ok2, cost2, plain2, dU2, dV2, eA2, eB2] = ...
-%!       lm_reduce (calib, cameras, points, obs, cam, pt, lambda, side, opts);
-%!   what = sprintf ('case %d', c);
-%!   same (S2, S, [what ' S']); same (g2, g, [what ' g']); same (inv2, inv, [what ' inverses']);
-%!   assert (ok2 && ok);
-%!   same (cost2, cost, [what ' cost']); same (plain2, plain, [what ' plain']);
-%!   same (dU2, dU, [what ' dU']); same (dV2, dV, [what ' dV']);
-%!   same (eA2, eA, [what ' eA']); same (eB2, eB, [what ' eB']);
-%!   % The step from that system: lm_step against lm_update_obs on the same W.
-%!   x = S \ g;
-%!   if strcmp (side, 'points')
-%!     step = reshape (x, rows (cameras), []); res = eB;
-%!   else
-%!     step = reshape (x, 3, []); res = eA;
-%!   end
-%!   [solved, cn, pn, Xn] = lm_update_obs (W, step, res, inv, calib, cameras, points, obs, ...
-%!                                         cam, pt, side, popts);
-%!   [cost_n, plain_n] = costs_of (obs - Xn, loss, a);
-%!   [solved2, cn2, pn2, cost2, plain2, e2] = lm_step (calib, cameras, points, obs, cam, pt, ...
-%!                                                     step, res, inv, side, opts);
-%!   same (solved2, solved, [what ' increments']); same (cn2, cn, [what ' cameras_new']);
-%!   same (pn2, pn, [what ' points_new']); same (e2, obs - Xn, [what ' e_new']);
-%!   same (cost2, cost_n, [what ' new cost']); same (plain2, plain_n, [what ' new plain']);
+%!   reduce_and_step (calib, cameras, points, obs, cam, pt, side, popts, loss, a, held, lambda, ...
+%!                    sprintf ('case %d', c));
+%! end
+
+%!test
+%! % Through a lens and with intrinsics shared by groups: the estimated
+%! % coefficients, groups on both sides, held cameras in a group that moves
+%! % (their poses alone held) and a group held whole, held intrinsics with
+%! % an estimated lens; one thread and four.
+%! [calib, cameras, points, obs, cam, pt] = scene (7, 8, 60, 4);
+%! k = [-0.08; 0.02; 1e-3; -2e-3; 4e-3] .* (1 + 0.01 * (1:8));
+%! groups = [1 1 1 2 2 2 3 3];
+%! none = struct ('cameras', [], 'points', [], 'intrinsics', false);
+%! moving = struct ('cameras', [2 7 8], 'points', 4, 'intrinsics', false);
+%! fixed = struct ('cameras', 1, 'points', [], 'intrinsics', true);
+%! cases = {'points', k(1:2, :), true, [], 'none', none, 1
+%!          'cameras', k(1:4, :), [1 0 1 0], [], 'huber', none, 4
+%!          'points', k, false, [], 'cauchy', moving, 1
+%!          'points', [], false, groups, 'none', none, 4
+%!          'cameras', [], false, groups, 'soft_l1', none, 1
+%!          'points', k(1:2, :), true, groups, 'huber', moving, 4
+%!          'cameras', k, true, groups, 'cauchy', moving, 1
+%!          'points', k(1:2, :), true, groups, 'none', fixed, 4
+%!          'cameras', k(1, :), true, groups, 'huber', fixed, 1};
+%! for c = 1:rows (cases)
+%!   [side, lens, estimate, g, loss, held, threads] = cases{c, :};
+%!   popts = struct ('derivatives', 'exact', 'threads', threads, 'distortion', lens, ...
+%!                   'estimate_distortion', estimate, 'groups', g);
+%!   reduce_and_step (calib, cameras, points, obs, cam, pt, side, popts, loss, 2, held, 1e-3, ...
+%!                    sprintf ('lens case %d', c));
 %! end
 
 %!test
@@ -222,7 +282,8 @@
 %! calib = [500; 500; 320; 240]; cameras = [0.1; 0.2; 0.3; 0; 0; 5]; points = [0; 0; 1];
 %! obs = [320; 240]; cam = 1; pt = 1;
 %!error id=lm_reduce:nrhs lm_reduce (calib, cameras, points, obs, cam, pt)
-%!error id=lm_reduce:nlhs [a, b, c, d, e, f, g, h, i, j, k] = lm_reduce (calib, cameras, points, obs, cam, pt, 1);
+%!error id=lm_reduce:nlhs [a, b, c, d, e, f, g, h, i, j, k, l] = lm_reduce (calib, cameras, points, obs, cam, pt, 1);
+%!error <at most 6 output arguments without options.distortion> [a, b, c, d, e, f, g] = lm_step (calib, cameras, points, obs, cam, pt, zeros (6, 1), zeros (3, 1), eye (3));
 %!error <lambda must be a finite scalar of at least 0, got -1> lm_reduce (calib, cameras, points, obs, cam, pt, -1)
 %!error id=lm_reduce:badDamping lm_reduce (calib, cameras, points, obs, cam, pt, [1 2])
 %!error id=lm_reduce:badDamping lm_reduce (calib, cameras, points, obs, cam, pt, Inf)
