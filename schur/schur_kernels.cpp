@@ -18,6 +18,17 @@ using observations::run_group_blocks;
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr Index kNone = 0xFFFFFFFFu;  // above every group index (kMaxIndex bounds the counts)
 
+// The work of one block of a column pass, in pair updates. Neighbouring
+// kept groups share most of their eliminated groups, so a block of several
+// of them lets one worker's cache carry the coupling blocks from one group
+// to the next; with a block per group, neighbours went to different workers
+// and each fetched them from memory again (the assembly at 8 threads on 10^6
+// observations: 70 ms with blocks of 2,048 pair updates, 40 with 16,384).
+constexpr std::size_t kColumnPairs = 8 * kBlockObservations;
+// Blocks of a column pass at least, where the list has the observations: a
+// small problem's few kept groups are still shared among several workers.
+constexpr std::size_t kMinColumnBlocks = 16;
+
 // W is in list order, the passes visit it grouped: asking for the blocks a
 // few observations ahead hides most of the wait for memory.
 constexpr std::size_t kAhead = 8;
@@ -376,10 +387,11 @@ ColumnPlan column_plan(const Reduction& r, int threads) {
       const double n = static_cast<double>(r.by_elim.size(j));
       pairs += n * n;
     }
-    const double per = std::floor(static_cast<double>(kBlockObservations) *
+    const double per = std::floor(static_cast<double>(kColumnPairs) *
                                   static_cast<double>(r.nobs) / pairs);
-    plan.per_block = per < 1.0 ? 1 : per > kBlockObservations ? kBlockObservations
-                                                              : static_cast<std::size_t>(per);
+    // pairs >= nobs, so per <= kColumnPairs.
+    const std::size_t most = (r.nobs + kMinColumnBlocks - 1) / kMinColumnBlocks;
+    plan.per_block = per < 1.0 ? 1 : std::min(static_cast<std::size_t>(per), most);
   }
   plan.blocks = observations::group_block_count(r.by_kept, r.nkept, plan.per_block);
   // Marker arrays no larger in all than the list's orders (4 nobs indices).

@@ -107,7 +107,9 @@ void couple(const Reduction& r, const double* Einv, double* Y, int threads);
 // by-kept grouping (observations::run_group_blocks with per_block positions)
 // owns whole kept groups: their columns of S, their part of g. per_block is
 // chosen from the data alone (the mean number of partners per observation),
-// so that a block carries about the work of kBlockObservations pair updates.
+// so that a block carries the work of several neighbouring kept groups
+// (about 16,384 pair updates, in at least 16 blocks where there are the
+// observations): which worker assembles a column changes no bit.
 // Each worker also needs one marker array of nkept indices: the passes run
 // on `slots` threads, worker w using array w, and the arrays never take more
 // room than the list's own orders do.
