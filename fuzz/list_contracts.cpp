@@ -163,6 +163,7 @@ struct Options {
   const mxArray* fixed_points = nullptr;
   bool fixed_intrinsics = false;
   bool lens = false;  // a lens or intrinsics groups field
+  double threads = kMaxThreads;
 };
 
 Options read_options(const mxArray* o) {
@@ -173,6 +174,7 @@ Options read_options(const mxArray* o) {
     const std::string name = mxGetFieldNameByNumber(o, i);
     const mxArray* v = mxGetFieldByNumber(o, 0, i);
     if (name == "derivatives") out.exact = reads_as(word(v), "exact", &ignored);
+    if (name == "threads") out.threads = mxGetPr(v)[0];
     if (name == "distortion" || name == "estimate_distortion" || name == "groups") out.lens = true;
     if (name == "loss") out.loss = word(v).text;
     if (name == "loss_scale") out.scale = mxGetPr(v)[0];
@@ -729,6 +731,27 @@ bool update_obs_bounded(const Args& a) {
   return 10 * ncams + 6 * npts + 2 * nobs <= kMaxResultElements;
 }
 
+// Whether the options have a lens or intrinsics groups field.
+bool lens_field(const mxArray* o) {
+  bool lens = false;
+  for (int i = 0; o && mxIsStruct(o) && i < mxGetNumberOfFields(o); ++i) {
+    const char* n = mxGetFieldNameByNumber(o, i);
+    const std::string name = n ? n : "";
+    lens = lens || name == "distortion" || name == "estimate_distortion" || name == "groups";
+  }
+  return lens;
+}
+
+// A last result taken with a lens only (the new coefficients), known once
+// the options are read: then it is one fault among the others.
+void lens_result_faults(Faults& f, int nlhs, int results, const mxArray* options, bool* either) {
+  if (nlhs <= results) return;
+  if (lens_field(options))
+    *either = true;
+  else
+    f.add("nlhs", fmt("%d results asked without a lens", nlhs));
+}
+
 Expectation update_obs_expect(int nlhs, const Args& a) {
   Faults f("lm_update_obs");
   // A fifth result, the new lens coefficients, is taken with a lens only,
@@ -738,18 +761,7 @@ Expectation update_obs_expect(int nlhs, const Args& a) {
   if (f.any()) return f.refusal();
   bool either = false;
   const Optional opt = optional_args(a, kUArgs);
-  if (nlhs > kUResults) {
-    bool lens = false;
-    for (int i = 0; opt.options && mxIsStruct(opt.options) && i < mxGetNumberOfFields(opt.options); ++i) {
-      const char* n = mxGetFieldNameByNumber(opt.options, i);
-      const std::string name = n ? n : "";
-      lens = lens || name == "distortion" || name == "estimate_distortion" || name == "groups";
-    }
-    if (lens)
-      either = true;
-    else
-      f.add("nlhs", fmt("%d results asked without a lens", nlhs));
-  }
+  lens_result_faults(f, nlhs, kUResults, opt.options, &either);
   if (opt.side) side_faults(f, opt.side, &either);
   const bool cameras = cameras_side(opt.side);
   bool rd[kUArgs];
@@ -913,9 +925,10 @@ std::string check_back_substitution(bool cameras, std::size_t d, std::size_t nca
 //              [, side] [, options]) ---------------------------------------------
 
 enum { kRLambda = kLArgs, kRArgs };
-enum { kRCost = kSResults, kRPlain, kRDU, kRDV, kREA, kREB, kRResults };
+enum { kRCost = kSResults, kRPlain, kRDU, kRDV, kREA, kREB, kRWorkers, kRResults };
 enum { kTStep = kLArgs, kTRes, kTInv, kTArgs };
 enum { kTSolved, kTCamerasNew, kTPointsNew, kTCost, kTPlain, kTErrors, kTResults };
+// A seventh result, the new lens coefficients, with a lens only.
 
 // The held sets against the counts: a mask of one element per camera or
 // point, indices within them.
@@ -1129,10 +1142,10 @@ Expectation reduce_expect(int nlhs, const Args& a) {
   const bool cameras = cameras_side(opt.side);
   Expectation e;
   e.shapes = {{}, {}, cameras ? std::vector<std::size_t>{d, d, ncams} : std::vector<std::size_t>{3, 3, npts},
-              {1, 1}, {1, 1}, {1, 1}, {d, ncams}, {3, npts}, {d, ncams}, {3, npts}};
+              {1, 1}, {1, 1}, {1, 1}, {d, ncams}, {3, npts}, {d, ncams}, {3, npts}, {1, 1}};
   e.kinds = {ResultKind::kSparse, ResultKind::kFull, ResultKind::kFull, ResultKind::kLogical,
              ResultKind::kFull,   ResultKind::kFull, ResultKind::kFull, ResultKind::kFull,
-             ResultKind::kFull,   ResultKind::kFull};
+             ResultKind::kFull,   ResultKind::kFull, ResultKind::kFull};
   return step_accepted(e, a, either);
 }
 
@@ -1142,6 +1155,13 @@ double clamped(double x) { return std::min(std::isnan(x) ? 1e-6 : std::max(x, 1e
 // Every result against the evaluation of lm_reduce's help: the blocks
 // weighted and held, damped, then lm_schur's reduction of them.
 std::string reduce_relations(const Args& a, const std::vector<Array>& out) {
+  // The workers: at least one, at most the threads allowed (by default
+  // the processors, at most 256).
+  if (const double* w = result(out, kRWorkers)) {
+    const double allowed = read_options(optional_args(a, kRArgs).options).threads;
+    if (!(*w >= 1.0 && *w <= allowed && std::floor(*w) == *w))
+      return fmt("workers is %.17g, not a whole number from 1 to %g", *w, allowed);
+  }
   if (read_options(optional_args(a, kRArgs).options).lens) return "";
   StepBlocks sb = step_blocks(a, kRArgs);
   NormalBlocks& b = sb.nb;
@@ -1193,10 +1213,11 @@ std::string reduce_relations(const Args& a, const std::vector<Array>& out) {
 
 Expectation step_expect(int nlhs, const Args& a) {
   Faults f("lm_step");
-  count_faults(f, a.size(), kTArgs, kTArgs + 2, nlhs, kTResults);
+  count_faults(f, a.size(), kTArgs, kTArgs + 2, nlhs, kTResults + 1);
   if (f.any()) return f.refusal();
   bool either = false;
   const Optional opt = optional_args(a, kTArgs);
+  lens_result_faults(f, nlhs, kTResults, opt.options, &either);
   model_faults(f, a, opt, &either);
   const bool cameras = cameras_side(opt.side);
   const char* names[] = {cameras ? "db" : "da", cameras ? "eA" : "eB", cameras ? "Uinv" : "Vinv"};
@@ -1365,6 +1386,12 @@ const Variant kThreadVariants[] = {
     {"three-thread", three_threads, kAllSlots},
 };
 
+constexpr unsigned kAllButWorkers = kAllSlots & ~(1u << kRWorkers);
+const Variant kReduceThreadVariants[] = {
+    {"one-thread", one_thread, kAllButWorkers},
+    {"three-thread", three_threads, kAllButWorkers},
+};
+
 // Here the blocks come weighted: derivatives and weights change nothing.
 const Variant kBlockVariants[] = {
     {"one-thread", one_thread, kAllSlots},
@@ -1394,10 +1421,11 @@ const Contract kUpdateObs{"lm_update_obs",     kUArgs,          kUResults,
                           kUArgs,              kBlockVariants,
                           sizeof kBlockVariants / sizeof kBlockVariants[0]};
 
-// The step plug-ins' results are the same bits for any thread count.
+// The step plug-ins' results are the same bits for any thread count (but
+// the count of workers lm_reduce ran).
 const Contract kReduce{"lm_reduce",    kRArgs,           kRResults, reduce_bounded,
-                       reduce_expect,  reduce_relations, kRArgs,    kThreadVariants,
-                       sizeof kThreadVariants / sizeof kThreadVariants[0]};
+                       reduce_expect,  reduce_relations, kRArgs,    kReduceThreadVariants,
+                       sizeof kReduceThreadVariants / sizeof kReduceThreadVariants[0]};
 
 const Contract kStep{"lm_step",    kTArgs,         kTResults, step_call_bounded,
                      step_expect,  step_relations, kTArgs,    kThreadVariants,
