@@ -238,7 +238,10 @@ Case Bench::whole_call(const mexhost::Plugin& plugin, int nlhs, std::vector<cons
     if (last_.failed && failure->empty()) *failure = last_.error_id + ": " + last_.error_text;
     last_ = mexhost::CallResult();
   };
-  c.work = [this, &plugin, nlhs, args] { last_ = plugin.call(nlhs, args); };
+  // What the plug-in leaves uninitialised stays so, as in a real host.
+  mexhost::CallOptions unmarked;
+  unmarked.mark_unwritten = false;
+  c.work = [this, &plugin, nlhs, args, unmarked] { last_ = plugin.call(nlhs, args, unmarked); };
   return c;
 }
 

@@ -84,7 +84,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   double* dV = small.result_or_scratch(out, kDV, 3, npts, "dV", true);
   double* U = small.take(p * p * ncams, "the camera blocks U");
   double* V = small.take(9 * npts, "the point blocks V");
-  double* W = small.take(3 * p * nobs, "the coupling blocks W");
+  // The passes write every element of the per-observation blocks.
+  double* W = small.take(3 * p * nobs, "the coupling blocks W", true);
 
   // The passes count their workers from here on.
   observations::worker_peak() = 0;
@@ -93,14 +94,15 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   steps::ScratchSet per_obs(check);
   const steps::Held holds = steps::held_of(c, held, per_obs);
   linearize::ListOutputs blocks;
-  blocks.e = per_obs.take(2 * nobs, "the residuals e");
+  blocks.e = per_obs.take(2 * nobs, "the residuals e", true);
   blocks.U = U;
   blocks.V = V;
   blocks.W = W;
   blocks.eA = eA;
   blocks.eB = eB;
-  double* B = per_obs.take(6 * nobs, "the point blocks B");
-  double* weights = c.loss.loss != steps::Loss::kNone ? per_obs.take(nobs, "the weights") : nullptr;
+  double* B = per_obs.take(6 * nobs, "the point blocks B", true);
+  double* weights =
+      c.loss.loss != steps::Loss::kNone ? per_obs.take(nobs, "the weights", true) : nullptr;
 
   const steps::Costs costs = entry::guarded(kPlugin, "the linearisation", [&] {
     steps::held_linearization(steps::list_inputs(c, prhs, orders), c.loss, holds, blocks,

@@ -84,18 +84,19 @@ class ScratchSet {
   ScratchSet(const ScratchSet&) = delete;
   ScratchSet& operator=(const ScratchSet&) = delete;
 
-  double* take(std::size_t n, const char* what) {
-    double* p = check_.scratch(n, what);
+  // Zero-filled, or with `written` (every element will be written before
+  // it is read) as the host leaves it.
+  double* take(std::size_t n, const char* what, bool written = false) {
+    double* p = written ? check_.written_scratch(n, what) : check_.scratch(n, what);
     blocks_[count_++] = p;
     return p;
   }
   // A result where one is requested, else scratch of the same size: zero
-  // filled, or with `written` (every element will be written) as the host
-  // leaves it.
+  // filled, or with `written` as the host leaves it.
   template <class Results>
   double* result_or_scratch(Results& out, int slot, std::size_t m, std::size_t n,
                             const char* what, bool written = false) {
-    if (!out.requested(slot)) return take(m * n, what);
+    if (!out.requested(slot)) return take(m * n, what, written);
     return written ? out.written_matrix(slot, m, n) : out.matrix(slot, m, n);
   }
   void release() {

@@ -70,8 +70,9 @@ inline BaseSystem base_system(const entry::Checker& check, const Reduction& r, d
   b.ok = entry::guarded(plugin, "the reduction",
                         [&] { return invert_blocks(r, inverse, threads); });
   if (!b.ok) return b;
-  b.Y = check.scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
-                      "the coupling blocks");
+  // couple() writes every block.
+  b.Y = check.written_scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
+                              "the coupling blocks");
   entry::guarded(plugin, "the reduction", [&] { couple(r, inverse, b.Y, threads); });
   b.plan = column_plan(r, threads);
   b.offsets = scratch_of<std::size_t>(check, r.nkept + 1, "the structure of S");

@@ -25,8 +25,9 @@ constexpr Index kNone = 0xFFFFFFFFu;  // above every group index (kMaxIndex boun
 // and each fetched them from memory again (the assembly at 8 threads on 10^6
 // observations: 70 ms with blocks of 2,048 pair updates, 40 with 16,384).
 constexpr std::size_t kColumnPairs = 8 * kBlockObservations;
-// Blocks of a column pass at least, where the list has the observations: a
-// small problem's few kept groups are still shared among several workers.
+// Blocks of a column pass at least, where the list has the observations and
+// the kept groups: a small problem's few groups are still shared among
+// several workers.
 constexpr std::size_t kMinColumnBlocks = 16;
 
 // W is in list order, the passes visit it grouped: asking for the blocks a
@@ -389,8 +390,10 @@ ColumnPlan column_plan(const Reduction& r, int threads) {
     }
     const double per = std::floor(static_cast<double>(kColumnPairs) *
                                   static_cast<double>(r.nobs) / pairs);
-    // pairs >= nobs, so per <= kColumnPairs.
-    const std::size_t most = (r.nobs + kMinColumnBlocks - 1) / kMinColumnBlocks;
+    // pairs >= nobs, so per <= kColumnPairs. No more blocks than kept
+    // groups asked for: a block without one would still take a worker.
+    const std::size_t least = std::min(kMinColumnBlocks, r.nkept);
+    const std::size_t most = (r.nobs + least - 1) / least;
     plan.per_block = per < 1.0 ? 1 : std::min(static_cast<std::size_t>(per), most);
   }
   plan.blocks = observations::group_block_count(r.by_kept, r.nkept, plan.per_block);

@@ -40,9 +40,14 @@ struct CallState {
   std::size_t scratch_taken = 0;
   std::size_t bad_releases = 0;
   long fail_calloc = -1;
+  bool mark_unwritten = true;
 };
 
 CallState* current = nullptr;
+
+// What an element a plug-in asked to leave uninitialised holds: a signalling
+// NaN of this host's own.
+constexpr std::uint64_t kUnwrittenDouble = 0x7FF4DEAD0000FEEDull;
 std::set<mxArray*> all_arrays;
 std::set<void*> all_scratch;
 
@@ -116,6 +121,21 @@ void destroy(mxArray* a) {
   std::free(a->imag);
   all_arrays.erase(a);
   delete a;
+}
+
+// A block of scratch of the running call (mxCalloc and mxMalloc alike: one
+// count, one failure to inject), zero-filled or as malloc leaves it.
+void* take_scratch(std::size_t bytes, bool zero) {
+  if (current) {
+    const long nth = static_cast<long>(current->scratch_taken++);
+    if (nth == current->fail_calloc) return nullptr;
+  }
+  if (bytes == 0) bytes = 1;
+  void* p = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
+  if (!p) return nullptr;
+  all_scratch.insert(p);
+  if (current) current->scratch.insert(p);
+  return p;
 }
 
 }  // namespace
@@ -200,8 +220,9 @@ mxArray* mxCreateUninitNumericMatrix(size_t m, size_t n, mxClassID classid, mxCo
   // Not zero: a signalling NaN of its own in every double (other classes a
   // byte pattern), so that an element the plug-in leaves unwritten shows.
   const std::size_t count = mxGetNumberOfElements(a);
+  if (current && !current->mark_unwritten) return a;
   if (classid == mxDOUBLE_CLASS) {
-    const std::uint64_t marker = 0x7FF4DEAD0000FEEDull;
+    const std::uint64_t marker = kUnwrittenDouble;
     for (void* part : {a->real, a->imag})
       for (std::size_t k = 0; part && k < count; ++k)
         std::memcpy(static_cast<double*>(part) + k, &marker, sizeof marker);
@@ -226,15 +247,21 @@ void mxDestroyArray(mxArray* a) {
 }
 
 void* mxCalloc(size_t n, size_t size) {
-  if (current) {
-    const long nth = static_cast<long>(current->scratch_taken++);
-    if (nth == current->fail_calloc) return nullptr;
-  }
   if (size != 0 && n > SIZE_MAX / size) return nullptr;
-  void* p = std::calloc(n * size == 0 ? 1 : n * size, 1);
-  if (!p) return nullptr;
-  all_scratch.insert(p);
-  if (current) current->scratch.insert(p);
+  return take_scratch(n * size, true);
+}
+
+void* mxMalloc(size_t n) {
+  void* p = take_scratch(n, false);
+  // The marker of an unwritten double in every whole double, the rest of
+  // the bytes 0xA5, so that what the plug-in reads before writing shows.
+  if (p && (!current || current->mark_unwritten)) {
+    const std::uint64_t marker = kUnwrittenDouble;
+    std::size_t k = 0;
+    for (; k + sizeof marker <= n; k += sizeof marker)
+      std::memcpy(static_cast<char*>(p) + k, &marker, sizeof marker);
+    std::memset(static_cast<char*>(p) + k, 0xA5, n - k);
+  }
   return p;
 }
 
@@ -385,6 +412,7 @@ CallResult Plugin::call(int nlhs, const std::vector<const mxArray*>& args, CallO
 
   CallState state;
   state.fail_calloc = opt.fail_calloc;
+  state.mark_unwritten = opt.mark_unwritten;
   current = &state;
   CallResult res;
   try {

@@ -83,7 +83,12 @@ struct StructField {
 
 struct CallOptions {
   int slots = -1;         // result slots to provide; default max(nlhs, 1), as real hosts do
-  long fail_calloc = -1;  // make the n-th mxCalloc of the call (0-based) return null
+  long fail_calloc = -1;  // make the n-th mxCalloc or mxMalloc of the call (0-based) return null
+  // Fill what a plug-in asks to leave uninitialised (mxMalloc scratch,
+  // mxCreateUninitNumericMatrix) with a marker, so that an element read or
+  // returned unwritten shows; false leaves it as the system gives it, as a
+  // real host does (benchmarks).
+  bool mark_unwritten = true;
 };
 
 struct CallResult {
@@ -92,7 +97,7 @@ struct CallResult {
   std::string error_text;   // its text
   std::vector<Array> outputs;  // one per slot provided; a slot left empty is a null Array
   bool wrote_past_slots = false;  // something was stored beyond the slots provided
-  std::size_t scratch_taken = 0;  // mxCalloc calls made
+  std::size_t scratch_taken = 0;  // mxCalloc and mxMalloc calls made
   std::size_t scratch_left = 0;   // blocks not released by the plug-in (the host freed them)
   std::size_t arrays_left = 0;    // created arrays neither stored nor destroyed (freed by the host)
   std::size_t bad_releases = 0;   // mxFree / mxDestroyArray of something the call does not own

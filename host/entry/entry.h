@@ -17,6 +17,10 @@
 #include <initializer_list>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // Marks a plug-in's entry points (mexFunction, mexVersion) as the only
 // symbols its shared library exports.
 #if defined(_WIN32)
@@ -26,6 +30,27 @@
 #endif
 
 namespace entry {
+
+// Asks the system to back the whole 2 MiB pages inside a large block with
+// huge pages (Linux's transparent huge pages, where they are given on
+// request). A fresh block of scratch is first touched by the passes, and
+// faulting it in and freeing it 4 KiB at a time cost more than the passes'
+// work: 400 MB, as lm_reduce takes at 10^6 observations, took 240 ms to
+// touch and 90 ms to free on one thread here, 25 and 3 ms on huge pages.
+// No content changes; elsewhere, or where the pages are in use already, it
+// does nothing.
+inline void prefer_huge_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes < 8 * kHuge) return;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 // Largest element count of a double array whose byte size still fits the
 // host's signed sizes.
@@ -258,6 +283,19 @@ class Checker {
   double* scratch(std::size_t n, const char* what) const {
     void* p = mxCalloc(n == 0 ? 1 : n, sizeof(double));
     if (p == nullptr) fail(plugin_, "outOfMemory", "no memory for %s", what);
+    prefer_huge_pages(p, n * sizeof(double));
+    return static_cast<double*>(p);
+  }
+
+  // n doubles of scratch that the caller writes in full before reading:
+  // not filled first. A host may zero-fill mxCalloc's blocks on the calling
+  // thread (GNU Octave does, about 0.7 ns a byte), which for the
+  // per-observation blocks cost more than the passes that write them.
+  double* written_scratch(std::size_t n, const char* what) const {
+    if (n > kMaxElements) fail(plugin_, "sizeOverflow", "the size of %s does not fit this host", what);
+    void* p = mxMalloc((n == 0 ? 1 : n) * sizeof(double));
+    if (p == nullptr) fail(plugin_, "outOfMemory", "no memory for %s", what);
+    prefer_huge_pages(p, n * sizeof(double));
     return static_cast<double*>(p);
   }
 

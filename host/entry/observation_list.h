@@ -95,7 +95,8 @@ inline void to_indices(const mxArray* a, std::size_t nobs, Index* out) {
 }
 
 // The list as zero-based indices and both of its orders, in scratch of the
-// call (one allocation): 4 * nobs + ncams + npts + 2 indices.
+// call (one allocation, every index of it written here): 4 * nobs + ncams +
+// npts + 2 indices.
 class ListOrders {
  public:
   ListOrders(const Checker& check, const mxArray* cam, const mxArray* pt, std::size_t nobs,
@@ -103,7 +104,7 @@ class ListOrders {
     // Each count is at most kMaxIndex, so the sum fits a std::size_t.
     const std::size_t n = 4 * nobs + ncams + npts + 2;
     const std::size_t doubles = (n * sizeof(Index) + sizeof(double) - 1) / sizeof(double);
-    block_ = check.scratch(doubles, "the observation list");
+    block_ = check.written_scratch(doubles, "the observation list");
     Index* p = reinterpret_cast<Index*>(block_);
     Index* cams = p;
     Index* pts = cams + nobs;

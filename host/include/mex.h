@@ -108,6 +108,9 @@ void mxDestroyArray(mxArray *a);
 
 /* Scratch memory of one call: zero-filled, released with mxFree. */
 void *mxCalloc(size_t n, size_t size);
+/* Scratch memory of one call holding whatever the host leaves there: for
+ * scratch the plug-in writes in full before reading it. */
+void *mxMalloc(size_t n);
 void mxFree(void *p);
 
 /* Raising a host error. Neither returns to the caller. The text of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using mexhost::Array;
@@ -175,6 +176,37 @@ TEST(HostCalls, FailedScratchBecomesAnError) {
   ASSERT_TRUE(r.failed);
   EXPECT_EQ(r.error_id, "probe:outOfMemory");
   EXPECT_EQ(r.error_text, "probe: no memory for second block");
+  EXPECT_EQ(mexhost::live_scratch(), 0u);
+}
+
+TEST(HostCalls, UnfilledScratchIsMarkedAndCountedWithTheRest) {
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  CallResult r = run(9, 1);
+  ASSERT_FALSE(r.failed) << r.error_text;
+  const std::vector<double> seen = r.outputs[0].values();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(bits(seen[0]), 0u) << "mxCalloc's block is zero-filled";
+  EXPECT_EQ(bits(seen[1]), 0x7FF4DEAD0000FEEDull) << "mxMalloc's block holds the host's marker";
+  EXPECT_EQ(r.scratch_taken, 2u);
+  EXPECT_EQ(r.scratch_left, 0u);
+
+  // Both kinds count as one sequence of requests, and either may fail.
+  struct Case {
+    long failing;
+    const char* text;
+  } cases[] = {{0, "probe: no memory for zeroed block"}, {1, "probe: no memory for written block"}};
+  for (const Case& c : cases) {
+    CallOptions opt;
+    opt.fail_calloc = c.failing;
+    CallResult f = run(9, 1, nullptr, opt);
+    ASSERT_TRUE(f.failed);
+    EXPECT_EQ(f.error_id, "probe:outOfMemory");
+    EXPECT_EQ(f.error_text, c.text);
+  }
   EXPECT_EQ(mexhost::live_scratch(), 0u);
 }
 

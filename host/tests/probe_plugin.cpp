@@ -16,6 +16,7 @@ enum Behaviour {
   kNeedScratch = 6,    // takes two scratch blocks through the checked helper
   kLeakArray = 7,      // creates an array and neither stores nor destroys it
   kPercentText = 8,    // an error text holding a printf directive
+  kWrittenScratch = 9, // zero-filled and unfilled scratch; returns the first double of each
 };
 
 }  // namespace
@@ -71,6 +72,17 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
     case kPercentText:
       entry::fail("probe", "percent", "100%% sure, %s", "%d%n");
       break;
+    case kWrittenScratch: {
+      double* z = check.scratch(3, "zeroed block");
+      double* w = check.written_scratch(3, "written block");
+      entry::Results<1> out(nlhs, plhs);
+      double* seen = out.matrix(0, 1, 2);
+      seen[0] = z[0];
+      seen[1] = w[0];  // read unwritten on purpose: what the host left there
+      mxFree(w);
+      mxFree(z);
+      break;
+    }
     default:
       break;
   }
