@@ -175,14 +175,13 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %   the first part in one call and LM_STEP the last, so that no array per
 %   observation passes through the host (but the trial's errors with a
 %   loss, whose tail the report shows); each trial linearises afresh, which
-%   costs less than keeping the blocks between the calls. An estimated lens
-%   or intrinsics shared by a group, which those calls do not take, run on
-%   LM_LINEARIZE_OBS (after an accepted step), LM_SCHUR and LM_UPDATE_OBS,
-%   with the same arithmetic. With shared intrinsics the reduced system
-%   holds the 6 pose rows of every camera and one block per group (its
-%   focal length and estimated coefficients), coupled to the poses of its
-%   cameras, on either side. A step is kept when
-%   it lowers the cost; the damping follows the ratio of the actual to the
+%   costs less than keeping the blocks between the calls. They take every
+%   option: the loss, the holds, the lens and its estimated coefficients,
+%   the intrinsics groups. With shared intrinsics the reduced system holds
+%   the 6 pose rows of every camera and one block per group (its focal
+%   length and estimated coefficients), coupled to the poses of its
+%   cameras, on either side. A step is kept when it lowers the cost; the
+%   damping follows the ratio of the actual to the
 %   predicted decrease. A step whose cost is not finite (a point pushed onto
 %   a camera's principal plane, say) is rejected like any other: the damping
 %   grows and the run goes on. Only a NaN or infinite cost at the start is
@@ -300,17 +299,22 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %                  points or all cameras are held
 %     factorisation  'sparse' or 'full'; 'blocks' for the per-camera or
 %                  per-point systems; 'none' when no system was factorised
-%     threads      the worker threads of the list plug-ins: the count asked
-%                  for, or by default the processors this process may run
-%                  on (its affinity mask, bounded by a processor quota of its
-%                  control group), as the plug-ins count them
+%     threads      the worker threads the plug-ins used: the most that any
+%                  pass of LM_REDUCE ran in the run. A pass runs a worker
+%                  per two blocks of its work, at most the count allowed
+%                  ('Threads', or by default the processors this process
+%                  may run on: its affinity mask, bounded by a processor
+%                  quota of its control group), so a small problem uses
+%                  fewer. Motion or structure only, or no iteration (no
+%                  LM_REDUCE): the count allowed
 %     phase_seconds  the seconds of the run spent in each phase, summed over
 %                  the iterations:
-%       linearize  the cost at the start, and LM_LINEARIZE_OBS where the
-%                  fused calls are not used
-%       reduce     LM_REDUCE, or the damping and LM_SCHUR
-%       solve      factorising the reduced system and solving it
-%       update     LM_STEP, or LM_UPDATE_OBS and the new cost
+%       linearize  the cost at the start, and LM_LINEARIZE_OBS in motion
+%                  or structure only
+%       reduce     LM_REDUCE, or there the damping
+%       solve      factorising the reduced system (or the blocks) and
+%                  solving it
+%       update     LM_STEP, or there the new estimate and its cost
 %
 %   ERRORS, the fourth result, has the final errors themselves (INFO stays
 %   short when printed):
@@ -369,7 +373,7 @@ history = entry(0, cost, plain, NaN, true, start, problem.nobs);
 % What the progress line adds: the relative decrease of each step (0 when
 % rejected) and the fraction of the observations in the loss's tail.
 run = struct('initial_plain', plain, 'stop_reason', 'maximum iterations', 'factorisation', '', ...
-             'decrease', NaN, 'tail', tail_of(problem, s));
+             'decrease', NaN, 'tail', tail_of(problem, s), 'workers', 0);
 if opts.Verbose
   ba_print(problem, history, run);
 end
@@ -397,10 +401,10 @@ sys = [];
 iteration = 0;
 while iteration < cap
   iteration = iteration + 1;
-  if relinearize && ~problem.fused
-    % The fused calls linearise within each step instead: recomputing the
-    % blocks after a rejected step costs less than taking them through
-    % the host once.
+  if relinearize && ~strcmp(problem.mode, 'joint')
+    % The fused calls of the joint adjustment linearise within each step
+    % instead: recomputing the blocks after a rejected step costs less than
+    % taking them through the host once.
     clear sys;
     clock = tic;
     sys = ba_linearize(problem, cameras, points, s);
@@ -410,6 +414,9 @@ while iteration < cap
   [trial, phase] = ba_step(problem, sys, lambda, cameras, points, phase);
   if ~isempty(trial.factorisation)
     run.factorisation = trial.factorisation;
+  end
+  if isfield(trial, 'workers')
+    run.workers = max(run.workers, trial.workers);
   end
   if isfield(trial, 'ordering') && isempty(problem.ordering)
     % The reduced system's structure is fixed for the run: so is its ordering.
@@ -430,6 +437,7 @@ while iteration < cap
     if problem.lens.estimated
       % The plug-ins take the lens at the present estimate.
       problem.popts.distortion = trial.distortion;
+      problem.fopts.distortion = trial.distortion;
     end
     cost = trial.cost;
     plain = trial.plain;

@@ -63,15 +63,6 @@ end
 % rounding of the gauge's turn and back.
 given = struct('cameras', cameras(:, held.cameras), 'poses', cameras(1:6, held.poses), ...
                'intrinsics', cameras(held.rows(1:d), :), 'points', points(:, held.points));
-% The observations whose W is zeroed: those of a held camera or point, and
-% the pose rows of those of a camera whose pose alone is held.
-held_obs = [];
-pose_obs = [];
-if strcmp(mode, 'joint')
-  held_obs = find(held.cameras(cam) | held.points(pt));
-  pose_obs = find(held.poses(cam) & ~held.points(pt));
-end
-
 gauge = struct('centre', zeros(3, 1), 'scale', 1, 'Q', eye(3));
 if ~strcmp(mode, 'none')
   turn = strcmp(opts.Derivatives, 'forward') && any(strcmp(mode, {'joint', 'motion'}));
@@ -101,14 +92,13 @@ if lens.shared
 end
 % The joint adjustment runs on the fused calls (LM_REDUCE, LM_STEP), which
 % take the loss and the holds as options and pass nothing per observation
-% through the host, except where they do not reach: an estimated lens or
-% intrinsics shared by a group run on the three list plug-ins.
-fused = strcmp(mode, 'joint') && ~lens.estimated && ~lens.shared;
+% through the host. They hold the cameras as given: with shared groups a
+% held camera whose group moves keeps its pose alone, as above.
 fopts = popts;
-if fused
+if strcmp(mode, 'joint')
   fopts.loss = opts.Loss;
   fopts.loss_scale = opts.LossScale;
-  fopts.fixed_cameras = held.cameras;
+  fopts.fixed_cameras = held.cameras | held.poses;
   fopts.fixed_points = held.points;
   fopts.fixed_intrinsics = opts.FixedIntrinsics;
 end
@@ -116,8 +106,8 @@ end
 blas_threads = ba_blas();
 problem = struct('calib', calib, 'obs', obs, 'cam', cam, 'pt', pt, 'order', order, ...
                  'ncams', ncams, 'npts', npts, 'd', d, 'p', p, 'nobs', nobs, 'held', held, ...
-                 'held_obs', held_obs, 'pose_obs', pose_obs, 'given', given, 'lens', lens, ...
-                 'mode', mode, 'side', side, 'fused', fused, 'fopts', fopts, 'ordering', [], ...
+                 'given', given, 'lens', lens, ...
+                 'mode', mode, 'side', side, 'fopts', fopts, 'ordering', [], ...
                  'gauge', gauge, 'popts', popts, 'threads', ba_threads(opts.Threads), ...
                  'blas_threads', blas_threads, 'loss', opts.Loss, 'loss_scale', opts.LossScale, ...
                  'scale_given', any(strcmp(opts.given, 'LossScale')), ...

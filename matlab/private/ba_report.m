@@ -32,7 +32,12 @@ info.stop_reason = run.stop_reason;
 info.derivatives = problem.popts.derivatives;
 info.eliminate = problem.side;
 info.factorisation = run.factorisation;
+% The workers LM_REDUCE's passes ran; without it (motion or structure only,
+% or no step taken) the count allowed.
 info.threads = problem.threads;
+if run.workers > 0
+  info.threads = run.workers;
+end
 info.blas_threads = problem.blas_threads;
 held = problem.held;
 info.held = struct('cameras', nnz(held.cameras | held.poses), 'points', nnz(held.points), ...

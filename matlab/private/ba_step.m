@@ -1,21 +1,18 @@
 function [trial, phase] = ba_step(problem, sys, lambda, cameras, points, phase)
-%BA_STEP  One trial step at damping LAMBDA, from the linearisation SYS or,
-%   with the fused calls, from CAMERAS, POINTS themselves: the damped
-%   system solved in the problem's mode, the trial estimate and its costs,
-%   the decrease the damped model predicts and the step's length.
-%   TRIAL.ok is false when a block or the system was not positive definite.
-%   PHASE gathers the seconds of each phase.
-if problem.fused
+%BA_STEP  One trial step at damping LAMBDA: the joint adjustment by the
+%   fused calls from CAMERAS, POINTS themselves (BA_STEP_FUSED), motion or
+%   structure only from the linearisation SYS, each camera's or point's
+%   system alone (BA_STEP_BLOCKS); the trial estimate and its costs, the
+%   decrease the damped model predicts and the step's length. TRIAL.ok is
+%   false when a block or the system was not positive definite. PHASE
+%   gathers the seconds of each phase.
+if strcmp(problem.mode, 'joint')
   [trial, phase] = ba_step_fused(problem, lambda, cameras, points, phase);
 else
   clock = tic;
   [Ustar, Vstar, dU, dV] = ba_damp(sys, lambda);
   phase.reduce = phase.reduce + toc(clock);
-  if strcmp(problem.mode, 'joint')
-    [trial, phase] = ba_step_joint(problem, sys, Ustar, Vstar, cameras, points, phase);
-  else
-    [trial, phase] = ba_step_blocks(problem, sys, Ustar, Vstar, cameras, points, phase);
-  end
+  [trial, phase] = ba_step_blocks(problem, sys, Ustar, Vstar, cameras, points, phase);
   clear Ustar Vstar;
   if trial.ok
     clock = tic;

@@ -181,7 +181,8 @@
 %! assert (info.derivatives, 'exact');
 %! assert (info.eliminate, 'points');
 %! assert (info.factorisation, 'full');
-%! assert (info.threads, 2);
+%! % The workers the plug-ins ran, at most those allowed.
+%! assert (info.threads >= 1 && info.threads <= 2);
 %! assert (info.observations, nnz (visible));
 %! phases = struct2cell (info.phase_seconds);
 %! assert (fieldnames (info.phase_seconds), {'linearize'; 'reduce'; 'solve'; 'update'});
@@ -189,7 +190,8 @@
 %! assert (sum ([phases{:}]) <= info.seconds(end));
 %! [~, ~, info] = bundle_adjust(calib, cameras + 1e-3, points, measured, visible, ...
 %!                              'Eliminate', 'cameras', 'derivatives', 'FORWARD');
-%! assert ({info.eliminate, info.derivatives, info.threads}, {'cameras', 'forward', nproc()});
+%! assert ({info.eliminate, info.derivatives}, {'cameras', 'forward'});
+%! assert (info.threads >= 1 && info.threads <= nproc ());
 
 %!test
 %! % Verbose prints the header, the start and one line per iteration.
@@ -226,15 +228,14 @@
 %!test
 %! % A trial step whose cost is not finite is rejected like any other: the
 %! % damping doubles and the run goes on. The first trial is spoilt by a
-%! % stand-in for the plug-in that finishes the step: its cost (the fused
-%! % calls) or a projection (the list plug-ins, which an estimated lens
-%! % takes); from the second trial on the run is, bit for bit, the clean run
-%! % that starts at twice the damping.
+%! % stand-in for the plug-in that finishes the step (its cost), with and
+%! % without an estimated lens; from the second trial on the run is, bit
+%! % for bit, the clean run that starts at twice the damping.
 %! [calib, cameras, points, measured, visible] = scene (11, 0.3);
 %! start = cameras + 1e-3;
 %! lens = {'Distortion', [0; 0], 'EstimateDistortion', true};
 %! for fault = {{'lm_step', 'varargout{4} = NaN;', {}}, ...
-%!              {'lm_update_obs', 'varargout{4}(2, 5) = NaN;', lens}}
+%!              {'lm_step', 'varargout{4} = NaN;', lens}}
 %!   [plugin, spoil, options] = fault{1}{:};
 %!   folder = tempname ();
 %!   mkdir (folder);

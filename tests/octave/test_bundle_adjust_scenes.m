@@ -115,6 +115,26 @@
 %!     for f = same
 %!       assert (isequaln (one{3}.(f{1}), three{3}.(f{1})));
 %!     end
-%!     assert ([one{3}.threads, three{3}.threads], [1 3]);
+%!     % INFO.threads is the workers the passes ran, at most those allowed.
+%!     assert (one{3}.threads, 1);
+%!     assert (three{3}.threads >= 1 && three{3}.threads <= 3);
 %!   end
 %! end
+
+%!test
+%! % INFO.threads counts the workers the plug-ins ran, not those allowed:
+%! % Ladybug's passes have work for four, its first camera's observations
+%! % alone for one.
+%! [calib, cameras, points, obs, cam, pt] = read_bal (lmplugins_data ('problem-49-7776-pre.txt.bz2'), 7, 'list');
+%! for t = [1 4]
+%!   [~, ~, info] = bundle_adjust(calib, cameras, points, obs, cam, pt, 'Threads', t, ...
+%!                                'MaxIterations', 1);
+%!   assert (info.threads, t);
+%! end
+%! one = cam == 1;
+%! used = unique (pt(one));
+%! [~, pt1] = ismember (pt(one), used);
+%! [~, ~, info] = bundle_adjust(calib(:, 1:2), cameras(:, 1:2), points(:, used), ...
+%!                              obs(:, one), cam(one), pt1, 'Threads', 4, 'MaxIterations', 1, ...
+%!                              'FixedCameras', 2);
+%! assert (info.threads, 1);
