@@ -1,9 +1,10 @@
 function n = ba_threads(asked)
-%BA_THREADS  The worker threads the list plug-ins run with: the count asked
+%BA_THREADS  The worker threads the list plug-ins may run: the count asked
 %   for, or, by default, what they take themselves: the processors this
 %   process may run on (its affinity mask), bounded by a processor quota of
 %   its control group, at most 256. A pass with fewer blocks of work than
-%   that starts fewer.
+%   that starts fewer (LM_REDUCE reports how many); INFO.threads is this
+%   bound only where no LM_REDUCE ran.
 if ~isempty(asked)
   n = asked;
   return;
