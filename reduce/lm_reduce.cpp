@@ -67,6 +67,8 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
 }  // namespace
 
 LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Every pass of the call counts its workers, the checks' among them.
+  observations::worker_peak() = 0;
   const entry::Checker check(kPlugin);
   const Call call = checked_call(check, nlhs, nrhs, prhs);
   const steps::StepCall& c = call.step;
@@ -87,8 +89,6 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   // The passes write every element of the per-observation blocks.
   double* W = small.take(3 * p * nobs, "the coupling blocks W", true);
 
-  // The passes count their workers from here on.
-  observations::worker_peak() = 0;
   entry::ListOrders orders(check, prhs[steps::kCam], prhs[steps::kPt], nobs, ncams, npts);
   entry::HeldMasks held(check, c.options.step, ncams, npts);
   steps::ScratchSet per_obs(check);

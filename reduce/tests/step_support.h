@@ -168,6 +168,11 @@ inline std::vector<NamedSetting> lens_settings(std::size_t ncams) {
   v.back().s.scale = 2;
   v.push_back({"points, held lens", lens("points", 5, {}, false)});
   v.push_back({"points, shared groups", lens("points", 0, {}, true)});
+  // The pinhole's points side forms each W where its term is taken.
+  v.push_back({"points, shared groups, held cameras in a moving group", lens("points", 0, {}, true)});
+  v.back().s.fixed_cameras = {3, 4};
+  v.back().s.fixed_cameras.insert(v.back().s.fixed_cameras.end(), last.begin(), last.end());
+  v.back().s.loss = "huber";
   v.push_back({"cameras, shared groups", lens("cameras", 0, {}, true)});
   v.push_back({"points, shared lens, held cameras in a moving group and a held group",
                lens("points", 2, {1, 1}, true)});
