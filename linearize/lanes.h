@@ -48,6 +48,28 @@ inline Vec broadcast(double x) {
   return v;
 }
 
+// The kWidth x kWidth block v[c][q] turned about its diagonal (v[c][q] <-
+// v[q][c]) by shuffles alone, every value keeping its bits: a value per lane
+// of each of kWidth quantities becomes each lane's kWidth values side by side.
+inline void transpose(Vec v[kWidth]) {
+#if defined(__GNUC__) && LMP_HAVE_AVX2_LANES
+  const Vec t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+  const Vec t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+  const Vec t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+  const Vec t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+#elif defined(__GNUC__)
+  const Vec t0 = __builtin_shufflevector(v[0], v[1], 0, 2);
+  v[1] = __builtin_shufflevector(v[0], v[1], 1, 3);
+  v[0] = t0;
+#else
+  (void)v;  // one lane: nothing to turn
+#endif
+}
+
 }  // namespace lanes
 }  // namespace linearize
 

@@ -16,6 +16,7 @@
 #include <observations/list_projection.h>
 #include <observations/parallel.h>
 
+#include "lanes.h"
 #include "pair_kernel.h"
 
 #include <cstddef>
@@ -28,24 +29,41 @@ namespace {
 using observations::Grouping;
 using observations::Index;
 
+using lanes::Vec;
+using lanes::kWidth;
+
+// n rounded up to whole vectors.
+constexpr int whole_vectors(int n) { return (n + kWidth - 1) / kWidth * kWidth; }
+
 // One contribution, weighted or not: the two rows' sum as it comes, or that
-// sum times the observation's weight.
-template <bool Weighted>
-inline double weigh(double w, double sum) {
+// sum times the observation's weight (a double, or a vector of them).
+template <bool Weighted, class T>
+inline T weigh(const T& w, const T& sum) {
   if constexpr (Weighted)
     return w * sum;
   else
     return sum;
 }
 
+// The contributions du[q] * s0 + dv[q] * s1 of q .. q + kWidth - 1 at once,
+// each lane rounding as that sum on plain doubles, weighted as weigh.
+template <bool Weighted>
+inline Vec contributions(const double* du, const double* dv, int q, const Vec& s0,
+                         const Vec& s1, const Vec& w) {
+  return weigh<Weighted>(w, lanes::load(du + q) * s0 + lanes::load(dv + q) * s1);
+}
+
 // Observation k's stores and its blocks' contributions, from its projection
-// x and its Jacobian as lanes: column q of A is (du[q], dv[q]) and column c
-// of B is (du[D + c], dv[D + c]). Writes X, e, A and B when wanted, W_k,
-// and adds to the camera's U and eA.
+// x and its Jacobian as rows: column q of A is (du[q], dv[q]) and column c
+// of B is (du[D + c], dv[D + c]); du and dv hold whole vectors beyond the
+// D + 3 columns (whole_vectors(D + 3)). Writes X, e, A and B when wanted,
+// W_k, and adds to the camera's U and eA (CameraSums' layout). The sums go
+// a vector of entries at a time, with a fixed count of vectors for each D.
 template <int D, bool Weighted>
 inline void finish_observation(const ListInputs& in, const ListOutputs& out, std::size_t k,
                                const double x[2], const double* du, const double* dv, double* U,
                                double* eA) {
+  constexpr int S = whole_vectors(D);
   const double* m = in.obs + 2 * k;
   const double e0 = m[0] - x[0];
   const double e1 = m[1] - x[1];
@@ -72,34 +90,56 @@ inline void finish_observation(const ListInputs& in, const ListOutputs& out, std
     }
   }
   const double w = Weighted ? in.weights[k] : 1.0;
-  // U's upper triangle (CameraSums).
+  const Vec wv = lanes::broadcast(w);
+  // U's upper triangle, column l from row 0 to row l rounded up to whole
+  // vectors: the rows past l get sums that nothing reads.
   if (U)
-    for (int l = 0; l < D; ++l)
-      for (int q = 0; q <= l; ++q)
-        U[q + D * l] += weigh<Weighted>(w, du[q] * du[l] + dv[q] * dv[l]);
+#pragma GCC unroll 16
+    for (int l = 0; l < D; ++l) {
+      const Vec ul = lanes::broadcast(du[l]), vl = lanes::broadcast(dv[l]);
+#pragma GCC unroll 4
+      for (int q = 0; q <= l; q += kWidth)
+        lanes::store(U + q + S * l,
+                     lanes::load(U + q + S * l) + contributions<Weighted>(du, dv, q, ul, vl, wv));
+    }
   if (out.W) {
-    // The block's one contribution, added to the zero it starts from.
+    // The block's one contribution, added to the zero it starts from; its
+    // columns are D long, so the last few rows of each go one by one.
     double* W = out.W + 3 * D * k;
-    for (int c = 0; c < 3; ++c)
-      for (int q = 0; q < D; ++q)
+    const Vec zero{};
+#pragma GCC unroll 4
+    for (int c = 0; c < 3; ++c) {
+      const Vec uc = lanes::broadcast(du[D + c]), vc = lanes::broadcast(dv[D + c]);
+#pragma GCC unroll 4
+      for (int q = 0; q + kWidth <= D; q += kWidth)
+        lanes::store(W + q + D * c, zero + contributions<Weighted>(du, dv, q, uc, vc, wv));
+#pragma GCC unroll 4
+      for (int q = D / kWidth * kWidth; q < D; ++q)
         W[q + D * c] = 0.0 + weigh<Weighted>(w, du[q] * du[D + c] + dv[q] * dv[D + c]);
+    }
   }
-  if (eA)
-    for (int q = 0; q < D; ++q) eA[q] += weigh<Weighted>(w, du[q] * e0 + dv[q] * e1);
+  if (eA) {
+    const Vec ev0 = lanes::broadcast(e0), ev1 = lanes::broadcast(e1);
+#pragma GCC unroll 4
+    for (int q = 0; q < D; q += kWidth)
+      lanes::store(eA + q, lanes::load(eA + q) + contributions<Weighted>(du, dv, q, ev0, ev1, wv));
+  }
 }
 
 // A camera's U and eA, summed in storage of the camera's own, out of reach
 // of the per-observation stores (so the compiler may keep and vectorise
 // them), then written to the results once: each sum starts at +0.0 and
 // takes its terms in the same order as if added there. Only U's upper
-// triangle is summed; du[q] du[l] is du[l] du[q] to the bit, so the entry
-// below is its mirror's sum exactly, and store() copies it there.
+// triangle is summed, column by column at a stride of whole vectors;
+// du[q] du[l] is du[l] du[q] to the bit, so the entry below is its mirror's
+// sum exactly, and store() copies it there.
 template <int D>
 struct CameraSums {
+  static constexpr int S = whole_vectors(D);
   double* U_out;
   double* eA_out;
-  double U_sum[D * D] = {};
-  double eA_sum[D] = {};
+  double U_sum[S * D] = {};
+  double eA_sum[S] = {};
 
   CameraSums(const ListOutputs& out, std::size_t i)
       : U_out(out.U ? out.U + D * D * i : nullptr), eA_out(out.eA ? out.eA + D * i : nullptr) {}
@@ -109,8 +149,8 @@ struct CameraSums {
     if (U_out)
       for (int l = 0; l < D; ++l)
         for (int q = 0; q <= l; ++q) {
-          U_out[q + D * l] = U_sum[q + D * l];
-          U_out[l + D * q] = U_sum[q + D * l];
+          U_out[q + D * l] = U_sum[q + S * l];
+          U_out[l + D * q] = U_sum[q + S * l];
         }
     if (eA_out)
       for (int q = 0; q < D; ++q) eA_out[q] = eA_sum[q];
@@ -187,8 +227,6 @@ inline void forward_camera(const ListInputs& in, const ListOutputs& out, std::si
 template <int P, bool Weighted, class Project>
 inline void lane_observations(const ListInputs& in, const ListOutputs& out, std::size_t i,
                               Index end, const Project& project) {
-  using lanes::Vec;
-  using lanes::kWidth;
   const Grouping& g = in.groups.by_camera;
   const Index first = g.start[i], last = g.start[i + 1];
   CameraSums<P> sums(out, i);
@@ -205,22 +243,27 @@ inline void lane_observations(const ListInputs& in, const ListOutputs& out, std:
     Vec Xv[3], xv[2], Av[2 * P], Bv[6];
     for (int c = 0; c < 3; ++c) Xv[c] = lanes::load(Xl[c]);
     project(Xv, xv, Av, Bv);
-    double x[2][kWidth], a[2 * P][kWidth], b[6][kWidth];
+    // Each lane's columns side by side (A's P, then B's 3) for each image
+    // row: kWidth columns of the lanes become those columns of each lane by
+    // one transpose; past the last column the vector is zero.
+    constexpr int C = P + 3, G = whole_vectors(C) / kWidth;
+    double du[kWidth][G * kWidth], dv[kWidth][G * kWidth];
+    for (int r = 0; r < 2; ++r)
+#pragma GCC unroll 8
+      for (int j = 0; j < G; ++j) {
+        Vec col[kWidth];
+        for (int c = 0; c < kWidth; ++c) {
+          const int q = j * kWidth + c;
+          col[c] = q < P ? Av[2 * q + r] : q < C ? Bv[2 * (q - P) + r] : Vec{};
+        }
+        lanes::transpose(col);
+        for (int q = 0; q < kWidth; ++q) lanes::store((r ? dv : du)[q] + j * kWidth, col[q]);
+      }
+    double x[2][kWidth];
     for (int r = 0; r < 2; ++r) lanes::store(x[r], xv[r]);
-    for (int m = 0; m < 2 * P; ++m) lanes::store(a[m], Av[m]);
-    for (int m = 0; m < 6; ++m) lanes::store(b[m], Bv[m]);
     for (int q = 0; q < n; ++q) {
-      double du[P + 3], dv[P + 3];
-      for (int c = 0; c < P; ++c) {
-        du[c] = a[2 * c][q];
-        dv[c] = a[2 * c + 1][q];
-      }
-      for (int c = 0; c < 3; ++c) {
-        du[P + c] = b[2 * c][q];
-        dv[P + c] = b[2 * c + 1][q];
-      }
       const double xq[2] = {x[0][q], x[1][q]};
-      finish_observation<P, Weighted>(in, out, k[q], xq, du, dv, sums.U(), sums.eA());
+      finish_observation<P, Weighted>(in, out, k[q], xq, du[q], dv[q], sums.U(), sums.eA());
     }
   }
   sums.store();
@@ -330,41 +373,65 @@ inline void with_constants(std::size_t columns, bool weighted, const Run& run) {
   });
 }
 
-// Every camera of first .. last - 1 in the call's model and mode.
-inline void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
-                    std::size_t first, std::size_t last) {
-  const bool weighted = in.weights != nullptr;
-  if (in.lens.m > 0)
-    with_constants<MAX_LENS_JACOBIAN_COLUMNS>(
-        in.d + static_cast<std::size_t>(in.lens.estimated_count), weighted, [&](auto P, auto W) {
-          lens_cameras<decltype(P)::value, decltype(W)::value>(in, out, first, last);
-        });
+// One shape's cameras (the model, the columns of A and the weighting
+// fixed) for one vector unit: the lanes' code inlined into a function of
+// its own, compiled for that unit. A function per shape, rather than one
+// holding every shape, keeps what the compiler optimises at a time small:
+// the pass compiles in a fifth of the time. The unit changes how many lanes
+// one instruction serves, never what a lane computes.
+template <bool Lens, int P, bool Weighted>
+inline void shape_cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode,
+                          std::size_t first, std::size_t last) {
+  if constexpr (Lens)
+    lens_cameras<P, Weighted>(in, out, first, last);
   else
-    with_constants<MAX_CAMERA_PARAMS>(in.d, weighted, [&](auto D, auto W) {
-      pinhole_cameras<decltype(D)::value, decltype(W)::value>(in, out, mode, first, last);
-    });
+    pinhole_cameras<P, Weighted>(in, out, mode, first, last);
 }
 
-// The cameras of one vector unit, in either mode: the lanes' code inlined
-// into this one function, compiled for that unit, as observation.cpp does
-// for the dense passes. The unit changes how many lanes one instruction
-// serves, never what a lane computes.
+template <bool Lens, int P, bool Weighted>
 #if defined(__GNUC__)
 __attribute__((flatten))
 #endif
-void cameras_baseline(const ListInputs& in, const ListOutputs& out, Derivatives mode,
-                      std::size_t first, std::size_t last) {
-  cameras(in, out, mode, first, last);
+void shape_baseline(const ListInputs& in, const ListOutputs& out, Derivatives mode,
+                    std::size_t first, std::size_t last) {
+  shape_cameras<Lens, P, Weighted>(in, out, mode, first, last);
 }
 
 #if LMP_HAVE_AVX2_LANES
-__attribute__((target("avx2"), flatten)) void cameras_avx2(const ListInputs& in,
-                                                           const ListOutputs& out,
-                                                           Derivatives mode, std::size_t first,
-                                                           std::size_t last) {
-  cameras(in, out, mode, first, last);
+template <bool Lens, int P, bool Weighted>
+__attribute__((target("avx2"), flatten)) void shape_avx2(const ListInputs& in,
+                                                         const ListOutputs& out, Derivatives mode,
+                                                         std::size_t first, std::size_t last) {
+  shape_cameras<Lens, P, Weighted>(in, out, mode, first, last);
 }
 #endif
+
+// Every camera of first .. last - 1 in the call's model and mode, on the
+// AVX2 unit or the baseline.
+template <bool Avx2>
+void cameras(const ListInputs& in, const ListOutputs& out, Derivatives mode, std::size_t first,
+             std::size_t last) {
+  const auto run = [&](auto lens, auto P, auto W) {
+    constexpr bool L = decltype(lens)::value;
+    constexpr int Pv = decltype(P)::value;
+    constexpr bool Wv = decltype(W)::value;
+#if LMP_HAVE_AVX2_LANES
+    if constexpr (Avx2) {
+      shape_avx2<L, Pv, Wv>(in, out, mode, first, last);
+      return;
+    }
+#endif
+    shape_baseline<L, Pv, Wv>(in, out, mode, first, last);
+  };
+  const bool weighted = in.weights != nullptr;
+  if (in.lens.m > 0)
+    with_constants<MAX_LENS_JACOBIAN_COLUMNS>(
+        in.d + static_cast<std::size_t>(in.lens.estimated_count), weighted,
+        [&](auto P, auto W) { run(std::true_type{}, P, W); });
+  else
+    with_constants<MAX_CAMERA_PARAMS>(in.d, weighted,
+                                      [&](auto D, auto W) { run(std::false_type{}, D, W); });
+}
 
 // Projections alone (X and e): the list's shared projection, which is
 // what the base lane of the forward kernel and the exact mode's projection
@@ -413,11 +480,11 @@ CameraRun camera_run(const ListOutputs& out, VectorUnit unit) {
   if (!derivatives) return projection_run;
 #if LMP_HAVE_AVX2_LANES
   if (unit != VectorUnit::kBaseline && vector_unit_available(VectorUnit::kAvx2))
-    return cameras_avx2;
+    return cameras<true>;
 #else
   (void)unit;
 #endif
-  return cameras_baseline;
+  return cameras<false>;
 }
 
 }  // namespace
