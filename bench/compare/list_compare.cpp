@@ -11,7 +11,9 @@
 //                  nine results made beforehand: what the plug-in computes,
 //                  without its checks, its grouping of the list and the
 //                  host's creation of the results; and the exact mode
-//                  through the file's lens, f, k1 and k2 estimated
+//                  through the file's lens, f, k1 and k2 estimated; both
+//                  exact passes also with the results bundle_adjust asks
+//                  for (e, U, V, W, eA, eB)
 //   whole call     lm_linearize_obs through the embedded host, nine results,
 //                  creation and grouping included
 //   Problem::Evaluate  cost, residuals and the sparse Jacobian of the whole
@@ -97,6 +99,15 @@ struct ListResults {
     for (std::vector<double>* v : {&U, &V, &eA, &eB}) std::fill(v->begin(), v->end(), 0.0);
   }
   linearize::ListOutputs outputs() {
+    linearize::ListOutputs o = solver_outputs();
+    o.X = X.data();
+    o.A = A.data();
+    o.B = B.data();
+    return o;
+  }
+  // The results bundle_adjust asks for: e, U, V, W, eA, eB (B then goes to
+  // the point pass's scratch()).
+  linearize::ListOutputs solver_outputs() {
     linearize::ListOutputs o;
     o.e = e.data();
     o.U = U.data();
@@ -104,11 +115,9 @@ struct ListResults {
     o.W = W.data();
     o.eA = eA.data();
     o.eB = eB.data();
-    o.X = X.data();
-    o.A = A.data();
-    o.B = B.data();
     return o;
   }
+  linearize::PointPassScratch scratch() { return {B.data(), nullptr}; }
 };
 
 double max_abs(const std::vector<double>& v) {
@@ -214,6 +223,17 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
     linearize::list_linearization_pass(lens_in, lens_results.outputs(), {},
                                        linearize::Derivatives::kExact, 1);
   };
+  // Both exact passes again with the results bundle_adjust asks for.
+  auto solver = [](const linearize::ListInputs& input, ListResults& r) {
+    Case c;
+    c.prepare = [&r] { r.clear_sums(); };
+    c.work = [&input, &r] {
+      linearize::list_linearization_pass(input, r.solver_outputs(), r.scratch(),
+                                         linearize::Derivatives::kExact, 1);
+    };
+    return c;
+  };
+  Case exact1_solver = solver(in, results), lens1_solver = solver(lens_in, lens_results);
   Case forwardN = compute(linearize::Derivatives::kForward, all);
   Case exactN = compute(linearize::Derivatives::kExact, all);
 
@@ -257,7 +277,7 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
     lib.lp.problem.Evaluate(all_threads, &lib.cost, &lib.residuals, nullptr, &lib.jacobian);
   };
 
-  bench::run_rounds({&forward1, &exact1, &lens1, &forward_call, &exact_call, &lib.evaluate,
+  bench::run_rounds({&forward1, &exact1, &lens1, &exact1_solver, &lens1_solver, &forward_call, &exact_call, &lib.evaluate,
                      &lib.cost_only, &lib_rot.evaluate, &forwardN, &exactN, &evaluateN},
                     opt.warmup, opt.reps);
   if (last.failed && failure.empty()) failure = last.error_id + ": " + last.error_text;
@@ -291,6 +311,8 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
   row("lm_linearize_obs forward, compute", forward1, nobs);
   row("lm_linearize_obs exact, compute", exact1, nobs);
   row("lm_linearize_obs exact through the lens (f, k1, k2), compute", lens1, nobs);
+  row("  exact, compute, the results bundle_adjust asks for", exact1_solver, nobs);
+  row("  exact through the lens, the same results", lens1_solver, nobs);
   row("lm_linearize_obs forward, whole call (embedded host, 9 results)", forward_call, nobs);
   row("lm_linearize_obs exact, whole call (embedded host, 9 results)", exact_call, nobs);
   row("Problem::Evaluate (residuals + Jacobian)", lib.evaluate, nobs);
@@ -313,6 +335,7 @@ int compare(const std::string& path, const Options& opt, const mexhost::Plugin& 
   ratio("exact whole call / Problem::Evaluate", exact_call, lib.evaluate, 0.0);
   ratio("exact compute / forward compute", exact1, forward1, 0.0);
   ratio("exact compute through the lens / pinhole exact compute", lens1, exact1, 1.3);
+  ratio("  the same, the results bundle_adjust asks for", lens1_solver, exact1_solver, 1.3);
   std::snprintf(what, sizeof what, "forward compute / Problem::Evaluate, both on %d threads", all);
   ratio(what, forwardN, evaluateN, 0.0);
   std::snprintf(what, sizeof what, "exact compute / Problem::Evaluate, both on %d threads", all);
