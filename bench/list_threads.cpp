@@ -562,17 +562,18 @@ void Bench::time_serial_parts() {
   add("checks of the list: obs, cam, pt (checked_obs, checked_indices)", [this] {
     const entry::Checker check("bench");
     const std::size_t nobs = entry::checked_obs(check, obs_.get());
-    entry::checked_indices(check, cam_.get(), "cam", nobs, "one per column of obs", ncams_, "cameras");
-    entry::checked_indices(check, pt_.get(), "pt", nobs, "one per column of obs", npts_, "points");
+    entry::checked_indices(check, cam_.get(), "cam", nobs, "one per column of obs", ncams_, "cameras",
+                           1);
+    entry::checked_indices(check, pt_.get(), "pt", nobs, "one per column of obs", npts_, "points", 1);
   });
   add("the list's orders: zero-based indices, both groupings (ListOrders)", [this] {
     const entry::Checker check("bench");
-    entry::ListOrders orders(check, cam_.get(), pt_.get(), nobs_, ncams_, npts_);
+    entry::ListOrders orders(check, cam_.get(), pt_.get(), nobs_, ncams_, npts_, 1);
     orders.release();
   });
   add("  of which zero-based indices alone (to_indices, cam and pt)", [this] {
-    entry::to_indices(cam_.get(), nobs_, index_scratch_.data());
-    entry::to_indices(pt_.get(), nobs_, index_scratch_.data() + nobs_);
+    entry::to_indices(cam_.get(), nobs_, index_scratch_.data(), 1);
+    entry::to_indices(pt_.get(), nobs_, index_scratch_.data() + nobs_, 1);
   });
   add("  of which both groupings alone (group_observations)", [this] {
     const observations::List& l = ordering_->list;

@@ -67,8 +67,8 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
 
   check.min_columns(prhs[kCalib], "calib", n.ncams);
   const char* per = "one per column of obs";
-  entry::checked_indices(check, prhs[kCam], "cam", nobs, per, n.ncams, "cameras");
-  entry::checked_indices(check, prhs[kPt], "pt", nobs, per, n.npts, "points");
+  entry::checked_indices(check, prhs[kCam], "cam", nobs, per, n.ncams, "cameras", options.threads);
+  entry::checked_indices(check, prhs[kPt], "pt", nobs, per, n.npts, "points", options.threads);
   return {n, columns, nobs, options};
 }
 
@@ -103,7 +103,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   // Scratch, on this thread before the passes: the list's orders, and what
   // the point sums read where it is not a result. Its size was checked with
   // the results'.
-  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], nobs, n.ncams, n.npts);
+  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], nobs, n.ncams, n.npts,
+                           call.options.threads);
   const PointPassNeed need = point_pass_scratch(results.V, results.eB, results.B, results.e);
   PointPassScratch scratch;
   if (need.B) scratch.B = check.scratch(6 * nobs, "the point blocks B");

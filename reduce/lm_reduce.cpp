@@ -89,7 +89,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   // The passes write every element of the per-observation blocks.
   double* W = small.take(3 * p * nobs, "the coupling blocks W", true);
 
-  entry::ListOrders orders(check, prhs[steps::kCam], prhs[steps::kPt], nobs, ncams, npts);
+  entry::ListOrders orders(check, prhs[steps::kCam], prhs[steps::kPt], nobs, ncams, npts, threads);
   entry::HeldMasks held(check, c.options.step, ncams, npts);
   steps::ScratchSet per_obs(check);
   const steps::Held holds = steps::held_of(c, held, per_obs);

@@ -55,8 +55,9 @@ inline StepCall checked_model(const entry::Checker& check, const mxArray* prhs[]
   check.product({c.p, c.p, c.ncams}, "U (p x p x ncams)");
   check.min_columns(prhs[kCalib], "calib", c.ncams);
   const char* per = "one per column of obs";
-  entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams, "cameras");
-  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points");
+  const int threads = c.options.threads;
+  entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams, "cameras", threads);
+  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points", threads);
   c.loss = loss_model(c.options.step.loss, c.options.step.loss_scale);
   return c;
 }

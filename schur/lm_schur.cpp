@@ -60,9 +60,11 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
                        "3 x 3 x npts, npts the columns of eB");
 
   const char* per = "one per observation: the last dimension of W";
+  const int threads = c.options.threads;
   entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams,
-                         "cameras: the columns of eA");
-  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points: the columns of eB");
+                         "cameras: the columns of eA", threads);
+  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points: the columns of eB",
+                         threads);
   return c;
 }
 
@@ -73,7 +75,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   const Call call = checked_call(check, nlhs, nrhs, prhs);
   const int threads = call.options.threads;
 
-  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], call.nobs, call.ncams, call.npts);
+  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], call.nobs, call.ncams, call.npts, threads);
   const schur::Blocks blocks{call.d,
                              mxGetPr(prhs[kUstar]),
                              mxGetPr(prhs[kVstar]),

@@ -129,7 +129,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                          ? kept.result_or_scratch(out, kLensNew, m, ncams, "lens_new", true)
                          : nullptr;
 
-  entry::ListOrders orders(check, prhs[steps::kCam], prhs[steps::kPt], nobs, ncams, npts);
+  entry::ListOrders orders(check, prhs[steps::kCam], prhs[steps::kPt], nobs, ncams, npts, threads);
   const observations::List& list = orders.list();
   const observations::Groupings& groups = orders.groups();
   entry::HeldMasks held(check, c.options.step, ncams, npts);

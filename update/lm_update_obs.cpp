@@ -134,8 +134,9 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   check_W(check, prhs[kW], c.p, c.nobs);
   check_side_arrays(check, c, prhs);
   const char* per = "one per column of obs";
-  entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams, "cameras");
-  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points");
+  const int threads = c.options.threads;
+  entry::checked_indices(check, prhs[kCam], "cam", c.nobs, per, c.ncams, "cameras", threads);
+  entry::checked_indices(check, prhs[kPt], "pt", c.nobs, per, c.npts, "points", threads);
   check.product({2, c.nobs}, "X_new (2 x nobs)");
   check.product({c.p, c.ncams}, "cameras_new (d x ncams)");
   return c;
@@ -207,7 +208,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
                          ? out.matrix(kLensNew, static_cast<std::size_t>(lens.m), c.ncams)
                          : nullptr;
 
-  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], c.nobs, c.ncams, c.npts);
+  entry::ListOrders orders(check, prhs[kCam], prhs[kPt], c.nobs, c.ncams, c.npts,
+                           c.options.threads);
   observations::Index* group_of = c.grouped ? group_indices(check, c) : nullptr;
   double* expanded = c.grouped && !c.cameras_side
                          ? check.scratch(c.p * c.ncams, "the cameras' increments")

@@ -16,6 +16,7 @@
 #include <observations/parallel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -64,22 +65,48 @@ inline void checked_count(const Checker& check, std::size_t n, const char* what)
     fail(check.plugin(), "sizeOverflow", "%zu %s are more than this plug-in takes", n, what);
 }
 
+// Index vectors are read in blocks of this many elements on the workers: a
+// block's work must outweigh handing it out.
+constexpr std::size_t kIndexBlock = 16 * observations::kBlockObservations;
+
+// The first of the n values v that is not a whole number from 1 to count,
+// or n when all are; read on up to `threads` threads.
+inline std::size_t first_bad_index(const double* v, std::size_t n, std::size_t count,
+                                   int threads) {
+  const double top = static_cast<double>(count);
+  // NaN fails every comparison, so it is bad as well.
+  auto good = [top](double x) { return x >= 1.0 && x <= top && std::floor(x) == x; };
+  std::atomic<std::size_t> first{n};
+  observations::run_blocks(observations::block_count(n, kIndexBlock), threads,
+                           [&](std::size_t b, std::size_t) {
+                             const std::size_t hi = std::min(n, (b + 1) * kIndexBlock);
+                             std::size_t k = b * kIndexBlock;
+                             while (k < hi && good(v[k])) ++k;
+                             if (k == hi) return;
+                             // The lowest bad position of all blocks stays.
+                             std::size_t seen = first.load();
+                             while (k < seen && !first.compare_exchange_weak(seen, k)) {
+                             }
+                           });
+  return first.load();
+}
+
 // An index vector (cam or pt): nobs real doubles holding whole numbers from 1
 // to `count`, row or column, nobs being `per` (what fixes the list's
-// length, for the error text). Checked in full here; converted by to_indices.
+// length, for the error text). Checked in full here, on up to `threads`
+// threads; converted by to_indices. The first bad element is the one named.
 inline void checked_indices(const Checker& check, const mxArray* a, const char* name,
                             std::size_t nobs, const char* per, std::size_t count,
-                            const char* counted) {
+                            const char* counted, int threads) {
   check.real_double(a, name);
   check.exact_elements(a, name, nobs, per);
   if (nobs > 0 && !is_vector(a))
     fail(check.plugin(), "lengthMismatch", "%s must be a row or column vector", name);
-  const double* v = mxGetPr(a);
-  const double top = static_cast<double>(count);
-  for (std::size_t k = 0; k < nobs; ++k) {
-    const double x = v[k];
-    // NaN fails every comparison, so it falls through to the error as well.
-    if (x >= 1.0 && x <= top && std::floor(x) == x) continue;
+  const std::size_t k = entry::guarded(check.plugin(), "the check of the list", [&] {
+    return first_bad_index(mxGetPr(a), nobs, count, threads);
+  });
+  if (k < nobs) {
+    const double x = mxGetPr(a)[k];
     if (count == 0)
       fail(check.plugin(), "badIndex", "%s(%zu) is %.17g, but there are no %s", name, k + 1, x,
            counted);
@@ -88,10 +115,16 @@ inline void checked_indices(const Checker& check, const mxArray* a, const char* 
   }
 }
 
-// The checked indices, zero-based, into `out` (nobs entries).
-inline void to_indices(const mxArray* a, std::size_t nobs, Index* out) {
+// The checked indices, zero-based, into `out` (nobs entries), on up to
+// `threads` threads.
+inline void to_indices(const mxArray* a, std::size_t nobs, Index* out, int threads) {
   const double* v = mxGetPr(a);
-  for (std::size_t k = 0; k < nobs; ++k) out[k] = static_cast<Index>(v[k]) - 1;
+  observations::run_blocks(observations::block_count(nobs, kIndexBlock), threads,
+                           [&](std::size_t b, std::size_t) {
+                             const std::size_t hi = std::min(nobs, (b + 1) * kIndexBlock);
+                             for (std::size_t k = b * kIndexBlock; k < hi; ++k)
+                               out[k] = static_cast<Index>(v[k]) - 1;
+                           });
 }
 
 // The list as zero-based indices and both of its orders, in scratch of the
@@ -100,7 +133,7 @@ inline void to_indices(const mxArray* a, std::size_t nobs, Index* out) {
 class ListOrders {
  public:
   ListOrders(const Checker& check, const mxArray* cam, const mxArray* pt, std::size_t nobs,
-             std::size_t ncams, std::size_t npts) {
+             std::size_t ncams, std::size_t npts, int threads) {
     // Each count is at most kMaxIndex, so the sum fits a std::size_t.
     const std::size_t n = 4 * nobs + ncams + npts + 2;
     const std::size_t doubles = (n * sizeof(Index) + sizeof(double) - 1) / sizeof(double);
@@ -111,8 +144,8 @@ class ListOrders {
     const observations::GroupingStorage s{pts + nobs, pts + nobs + ncams + 1,
                                           pts + 2 * nobs + ncams + 1,
                                           pts + 2 * nobs + ncams + npts + 2};
-    to_indices(cam, nobs, cams);
-    to_indices(pt, nobs, pts);
+    to_indices(cam, nobs, cams, threads);
+    to_indices(pt, nobs, pts, threads);
     list_ = {nobs, ncams, npts, cams, pts};
     groups_ = observations::group_observations(list_, s);
   }

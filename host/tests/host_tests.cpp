@@ -1,11 +1,15 @@
 // The embedded host itself: arrays, errors, scratch tracking, slot guarding,
 // and the shared entry helpers as a plug-in uses them.
 #include <embedded_host.h>
+#include <entry/observation_list.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 using mexhost::Array;
 using mexhost::CallOptions;
@@ -256,4 +260,42 @@ TEST(EntryChecks, ArgumentTable) {
 TEST(HostPlugins, LoadsEntryAndVersion) {
   EXPECT_STREQ(probe().version(), "probe 1");
   EXPECT_THROW(Plugin("/nonexistent/plugin.so"), std::runtime_error);
+}
+
+// The list's indices are checked and converted in blocks on the workers:
+// the element named is the first bad one whichever block finds it first,
+// and the conversion is the same for every thread count.
+TEST(EntryChecks, IndicesCheckedAndConvertedInBlocksForAnyThreadCount) {
+  const std::size_t K = entry::kIndexBlock, n = 5 * K + 123, count = 9;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, double>> bad;
+    std::size_t first;
+  } cases[] = {
+      {"all good", {}, n},
+      {"bad in two blocks, the later one first in the list", {{3 * K + 5, 0.0}, {K + 7, 2.5}}, K + 7},
+      {"two in one block", {{2 * K + 9, 10.0}, {2 * K + 8, nan}}, 2 * K + 8},
+      {"the very first", {{0, -1.0}, {4 * K, 0.0}}, 0},
+      {"the very last", {{n - 1, 1e300}}, n - 1},
+      {"a block's last and the next one's first", {{2 * K, 0.0}, {2 * K - 1, 0.5}}, 2 * K - 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> v(n);
+    for (std::size_t k = 0; k < n; ++k) v[k] = static_cast<double>(1 + (k * 7) % count);
+    for (const auto& [at, x] : c.bad) v[at] = x;
+    for (int threads : {1, 3, 8})
+      EXPECT_EQ(entry::first_bad_index(v.data(), n, count, threads), c.first)
+          << c.name << ", " << threads << " threads";
+  }
+
+  std::vector<double> v(n);
+  for (std::size_t k = 0; k < n; ++k) v[k] = static_cast<double>(1 + (k * 7) % count);
+  const Array a = Array::doubles({1, n}, v);
+  for (int threads : {1, 3, 8}) {
+    std::vector<observations::Index> out(n, 0xFFFFFFFFu);
+    entry::to_indices(a.get(), n, out.data(), threads);
+    for (std::size_t k = 0; k < n; ++k)
+      ASSERT_EQ(out[k], (k * 7) % count) << "element " << k << ", " << threads << " threads";
+  }
 }
