@@ -63,6 +63,7 @@ template <int D, bool Weighted>
 inline void finish_observation(const ListInputs& in, const ListOutputs& out, std::size_t k,
                                const double x[2], const double* du, const double* dv, double* U,
                                double* eA) {
+  static_assert(D >= kWidth, "W's last vector of a column starts at row D - kWidth");
   constexpr int S = whole_vectors(D);
   const double* m = in.obs + 2 * k;
   const double e0 = m[0] - x[0];
@@ -103,19 +104,19 @@ inline void finish_observation(const ListInputs& in, const ListOutputs& out, std
                      lanes::load(U + q + S * l) + contributions<Weighted>(du, dv, q, ul, vl, wv));
     }
   if (out.W) {
-    // The block's one contribution, added to the zero it starts from; its
-    // columns are D long, so the last few rows of each go one by one.
+    // The block's one contribution, added to the zero it starts from. Its
+    // columns are D long: the last vector of each ends at row D - 1, and
+    // where it overlaps the one before it stores the same values again.
     double* W = out.W + 3 * D * k;
     const Vec zero{};
 #pragma GCC unroll 4
     for (int c = 0; c < 3; ++c) {
       const Vec uc = lanes::broadcast(du[D + c]), vc = lanes::broadcast(dv[D + c]);
 #pragma GCC unroll 4
-      for (int q = 0; q + kWidth <= D; q += kWidth)
-        lanes::store(W + q + D * c, zero + contributions<Weighted>(du, dv, q, uc, vc, wv));
-#pragma GCC unroll 4
-      for (int q = D / kWidth * kWidth; q < D; ++q)
-        W[q + D * c] = 0.0 + weigh<Weighted>(w, du[q] * du[D + c] + dv[q] * dv[D + c]);
+      for (int q = 0; q < D; q += kWidth) {
+        const int at = q + kWidth <= D ? q : D - kWidth;
+        lanes::store(W + at + D * c, zero + contributions<Weighted>(du, dv, at, uc, vc, wv));
+      }
     }
   }
   if (eA) {
