@@ -53,9 +53,10 @@ struct GroupingStorage {
   Index* point_order;
 };
 
-// Sorts the list into both groupings. Allocates nothing, calls no host
-// function.
-Groupings group_observations(const List& list, const GroupingStorage& storage);
+// Sorts the list into both groupings, on up to `threads` threads where the
+// list comes sorted by camera and point (the same result for any count).
+// Allocates nothing but the threads, calls no host function.
+Groupings group_observations(const List& list, const GroupingStorage& storage, int threads = 1);
 
 }  // namespace observations
 

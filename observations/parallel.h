@@ -98,6 +98,12 @@ void run_blocks(std::size_t nblocks, int threads, const Body& body) {
 // handing out a block costs nothing against its work.
 constexpr std::size_t kBlockObservations = 2048;
 
+// Positions per block of the light passes over the list (its checks, its
+// zero-based indices, its sorted order): a few operations per position, so
+// blocks larger than the linearisation's, for their work to outweigh
+// handing them out.
+constexpr std::size_t kListBlock = 16 * kBlockObservations;
+
 inline std::size_t block_count(std::size_t count, std::size_t per_block = kBlockObservations) {
   return (count + per_block - 1) / per_block;
 }

@@ -25,6 +25,7 @@ namespace entry {
 
 using observations::Derivatives;
 using observations::Index;
+using observations::kListBlock;
 using observations::ListOptions;
 using observations::Side;
 
@@ -65,10 +66,6 @@ inline void checked_count(const Checker& check, std::size_t n, const char* what)
     fail(check.plugin(), "sizeOverflow", "%zu %s are more than this plug-in takes", n, what);
 }
 
-// Index vectors are read in blocks of this many elements on the workers: a
-// block's work must outweigh handing it out.
-constexpr std::size_t kIndexBlock = 16 * observations::kBlockObservations;
-
 // The first of the n values v that is not a whole number from 1 to count,
 // or n when all are; read on up to `threads` threads.
 inline std::size_t first_bad_index(const double* v, std::size_t n, std::size_t count,
@@ -77,10 +74,10 @@ inline std::size_t first_bad_index(const double* v, std::size_t n, std::size_t c
   // NaN fails every comparison, so it is bad as well.
   auto good = [top](double x) { return x >= 1.0 && x <= top && std::floor(x) == x; };
   std::atomic<std::size_t> first{n};
-  observations::run_blocks(observations::block_count(n, kIndexBlock), threads,
+  observations::run_blocks(observations::block_count(n, kListBlock), threads,
                            [&](std::size_t b, std::size_t) {
-                             const std::size_t hi = std::min(n, (b + 1) * kIndexBlock);
-                             std::size_t k = b * kIndexBlock;
+                             const std::size_t hi = std::min(n, (b + 1) * kListBlock);
+                             std::size_t k = b * kListBlock;
                              while (k < hi && good(v[k])) ++k;
                              if (k == hi) return;
                              // The lowest bad position of all blocks stays.
@@ -119,10 +116,10 @@ inline void checked_indices(const Checker& check, const mxArray* a, const char* 
 // `threads` threads.
 inline void to_indices(const mxArray* a, std::size_t nobs, Index* out, int threads) {
   const double* v = mxGetPr(a);
-  observations::run_blocks(observations::block_count(nobs, kIndexBlock), threads,
+  observations::run_blocks(observations::block_count(nobs, kListBlock), threads,
                            [&](std::size_t b, std::size_t) {
-                             const std::size_t hi = std::min(nobs, (b + 1) * kIndexBlock);
-                             for (std::size_t k = b * kIndexBlock; k < hi; ++k)
+                             const std::size_t hi = std::min(nobs, (b + 1) * kListBlock);
+                             for (std::size_t k = b * kListBlock; k < hi; ++k)
                                out[k] = static_cast<Index>(v[k]) - 1;
                            });
 }
@@ -147,7 +144,7 @@ class ListOrders {
     to_indices(cam, nobs, cams, threads);
     to_indices(pt, nobs, pts, threads);
     list_ = {nobs, ncams, npts, cams, pts};
-    groups_ = observations::group_observations(list_, s);
+    groups_ = observations::group_observations(list_, s, threads);
   }
   ListOrders(const ListOrders&) = delete;
   ListOrders& operator=(const ListOrders&) = delete;

@@ -266,7 +266,7 @@ TEST(HostPlugins, LoadsEntryAndVersion) {
 // the element named is the first bad one whichever block finds it first,
 // and the conversion is the same for every thread count.
 TEST(EntryChecks, IndicesCheckedAndConvertedInBlocksForAnyThreadCount) {
-  const std::size_t K = entry::kIndexBlock, n = 5 * K + 123, count = 9;
+  const std::size_t K = observations::kListBlock, n = 5 * K + 123, count = 9;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // Both orders against a plain sort of (group, other index, list position).
 #include <observations/observation_order.h>
+#include <observations/parallel.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ struct Case {
   std::size_t ncams, npts, nobs;
   bool repeats;  // draw pairs with repetition
   bool sorted = false;  // hand the list over sorted by (camera, point), as a BAL file comes
+  std::size_t swap_at = 0;  // then, when not 0, swap the observations there and just before
 };
 
 class GroupingTest : public ::testing::TestWithParam<Case> {};
@@ -58,24 +60,40 @@ TEST_P(GroupingTest, MatchesSortByGroupThenOtherIndexThenListPosition) {
     }
     cam.swap(c2);
     pt.swap(p2);
+    if (c.swap_at > 0) {
+      std::swap(cam[c.swap_at], cam[c.swap_at - 1]);
+      std::swap(pt[c.swap_at], pt[c.swap_at - 1]);
+    }
   }
-  std::vector<Index> cs(c.ncams + 1, 99), co(c.nobs), ps(c.npts + 1, 99), po(c.nobs);
-  const observations::List list{c.nobs, c.ncams, c.npts, cam.data(), pt.data()};
-  const auto g = observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()});
+  const std::vector<Index> by_camera = expected(cam, pt), by_point = expected(pt, cam);
+  // A sorted list is read in blocks on the workers: the same orders for any
+  // count.
+  for (int threads : {1, 3, 8}) {
+    std::vector<Index> cs(c.ncams + 1, 99), co(c.nobs), ps(c.npts + 1, 99), po(c.nobs);
+    const observations::List list{c.nobs, c.ncams, c.npts, cam.data(), pt.data()};
+    const auto g = observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()},
+                                                    threads);
+    SCOPED_TRACE(threads);
 
-  EXPECT_EQ(std::vector<Index>(co.begin(), co.end()), expected(cam, pt));
-  EXPECT_EQ(std::vector<Index>(po.begin(), po.end()), expected(pt, cam));
-  // Starts: group g's positions carry g, and they tile the order.
-  for (std::size_t i = 0; i < c.ncams; ++i)
-    for (Index s = g.by_camera.start[i]; s < g.by_camera.start[i + 1]; ++s)
-      ASSERT_EQ(cam[g.by_camera.order[s]], i);
-  for (std::size_t j = 0; j < c.npts; ++j)
-    for (Index s = g.by_point.start[j]; s < g.by_point.start[j + 1]; ++s)
-      ASSERT_EQ(pt[g.by_point.order[s]], j);
-  EXPECT_EQ(cs[0], 0u);
-  EXPECT_EQ(cs[c.ncams], c.nobs);
-  EXPECT_EQ(ps[0], 0u);
-  EXPECT_EQ(ps[c.npts], c.nobs);
+    EXPECT_EQ(std::vector<Index>(co.begin(), co.end()), by_camera);
+    EXPECT_EQ(std::vector<Index>(po.begin(), po.end()), by_point);
+    // Starts: never decreasing, group g's positions carry g, and they tile
+    // the order.
+    for (std::size_t i = 0; i < c.ncams; ++i) {
+      ASSERT_LE(g.by_camera.start[i], g.by_camera.start[i + 1]);
+      for (Index s = g.by_camera.start[i]; s < g.by_camera.start[i + 1]; ++s)
+        ASSERT_EQ(cam[g.by_camera.order[s]], i);
+    }
+    for (std::size_t j = 0; j < c.npts; ++j) {
+      ASSERT_LE(g.by_point.start[j], g.by_point.start[j + 1]);
+      for (Index s = g.by_point.start[j]; s < g.by_point.start[j + 1]; ++s)
+        ASSERT_EQ(pt[g.by_point.order[s]], j);
+    }
+    EXPECT_EQ(cs[0], 0u);
+    EXPECT_EQ(cs[c.ncams], c.nobs);
+    EXPECT_EQ(ps[0], 0u);
+    EXPECT_EQ(ps[c.npts], c.nobs);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"repeated_pairs", 6, 7, 500, true},
                       Case{"groups_left_empty", 50, 60, 20, false},
                       Case{"sorted_with_repeats", 6, 7, 500, true, true},
-                      Case{"sorted_few_points", 300, 4, 2000, false, true}),
+                      Case{"sorted_few_points", 300, 4, 2000, false, true},
+                      // Several blocks of the sorted list's passes, with cameras
+                      // left empty before, between and after the observed ones.
+                      Case{"sorted_long_empty_cameras", 300000, 900, 150000, true, true},
+                      Case{"sorted_long_few_cameras", 5, 50000, 150000, false, true},
+                      // Out of order only at a block's first position: not sorted.
+                      Case{"sorted_but_for_one_pair", 5, 50000, 150000, false, true,
+                           3 * observations::kListBlock}),
     [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 }  // namespace
