@@ -226,6 +226,15 @@
 %!   same (S2, S, [loss{1} ' S']); same (g2, g, [loss{1} ' g']);
 %!   same (cost2, cost, [loss{1} ' cost']); same (plain2, plain, [loss{1} ' plain']);
 %! end
+%! % Its own lens, f, k1, k2 of every camera estimated, in groups of seven
+%! % cameras, the first of each group held (its pose alone). (The cameras
+%! % side's system of Ladybug's points takes minutes to solve.)
+%! [~, ~, ~, ~, ~, ~, k] = read_bal (lmplugins_data ('problem-49-7776-pre.txt.bz2'), 7, 'list');
+%! lopts = popts; lopts.distortion = k; lopts.estimate_distortion = true;
+%! lopts.groups = 1 + floor ((0:48) / 7);
+%! held = struct ('cameras', 1:7:49, 'points', [], 'intrinsics', false);
+%! reduce_and_step (calib, cameras, points, obs, cam, pt, 'points', lopts, 'huber', 1, held, ...
+%!                  1e-4, 'Ladybug lens');
 
 %!test
 %! % Given weights multiply the loss's; a logical mask holds as its indices do.
