@@ -16,9 +16,10 @@ function list_threads_bench(problem, side, threads, reps, warmup)
 %   per-observation array through the host:
 %     lm_reduce          [S, g, inverses, ok, cost, plain, dU, dV, eA, eB]
 %     lm_step            [solved, cameras_new, points_new, cost, plain]
-%   and, once per round, zeros of the same sizes as lm_linearize_obs's six
-%   results (Octave's own creation of that much storage). Prints medians over
-%   REPS rounds (default 5, after WARMUP = 1 warm-up rounds) in ms and the
+%   (in each round the three calls at every count, then the two at every
+%   count) and, once per round, zeros of the same sizes as lm_linearize_obs's
+%   six results (Octave's own creation of that much storage). Prints medians
+%   over REPS rounds (default 5, after WARMUP = 1 warm-up rounds) in ms and the
 %   parallel efficiency T1 / (N TN). Results are cleared after each call,
 %   outside the timing. Run by bench/compare/run-list-bench.
 %
@@ -86,6 +87,9 @@ names = {'lm_linearize_obs exact', sprintf('lm_schur ''%s''', side), ...
          sprintf('lm_step ''%s''', side)};
 seconds = zeros(numel(names), nt, reps);
 floor_seconds = zeros(1, reps);
+% The three-call step at every count, then the fused one at every count,
+% in each round: a solve runs one or the other, and a call that follows the
+% other way's calls meets the memory they freed.
 for round = 1:(warmup + reps)
   for t = 1:nt
     opts = struct('derivatives', 'exact', 'threads', threads(t));
@@ -102,6 +106,12 @@ for round = 1:(warmup + reps)
                                                              cameras, points, obs, cam, pt, side, opts);
     s3 = toc(clock);
     clear solved cameras_new points_new X_new;
+    if round > warmup
+      seconds(1:3, t, round - warmup) = [s1; s2; s3];
+    end
+  end
+  for t = 1:nt
+    opts = struct('derivatives', 'exact', 'threads', threads(t));
     clock = tic;
     [S, g, inv2, ok, cost, plain, dU, dV, eA2, eB2] = lm_reduce(calib, cameras, points, obs, ...
                                                                 cam, pt, lambda, side, opts);
@@ -113,7 +123,7 @@ for round = 1:(warmup + reps)
     s5 = toc(clock);
     clear solved cameras_new points_new cost plain;
     if round > warmup
-      seconds(:, t, round - warmup) = [s1; s2; s3; s4; s5];
+      seconds(4:5, t, round - warmup) = [s4; s5];
     end
   end
   % Octave's own creation of as much storage as lm_linearize_obs's results,
