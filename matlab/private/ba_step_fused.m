@@ -28,10 +28,11 @@ if ~ok
   return;
 end
 clock = tic;
-% The trial's errors only with a loss (their squares give its tail), the
-% new coefficients only with a lens: the seventh result needs one.
-lens = problem.lens.m > 0;
-out = cell(1, 5 + (~strcmp(problem.loss, 'none') || lens) + lens);
+% The trial's errors only with a loss (their squares give its tail). The
+% new coefficients are stepped here, as LM_STEP's seventh result would step
+% them, so that a lens alone does not ask for the errors in front of it.
+robust = ~strcmp(problem.loss, 'none');
+out = cell(1, 5 + robust);
 if strcmp(problem.side, 'points')
   [out{:}] = lm_step(list{:}, x, trial.eB, inverses, 'points', problem.fopts);
   trial.da = camera_increments(problem, x);
@@ -44,11 +45,14 @@ end
 clear x inverses;
 [~, trial.cameras, trial.points, trial.cost, trial.plain] = out{1:5};
 trial.s = [];
-if ~strcmp(problem.loss, 'none')
+if robust
   trial.s = sum(out{6} .^ 2, 1);
 end
-if lens
-  trial.distortion = out{7};
+if problem.lens.m > 0
+  trial.distortion = problem.fopts.distortion;
+  if problem.lens.estimated
+    trial.distortion = trial.distortion + trial.da(problem.d + 1:end, :);
+  end
 end
 trial.ok = true;
 phase.update = phase.update + toc(clock);
