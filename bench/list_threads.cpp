@@ -721,17 +721,19 @@ int Bench::run() {
   // Every case of every thread count once per round, thread count by thread
   // count: each case follows cases of its own thread count, so that what the
   // previous case left in the caches is alike for all. The three-call step
-  // and the fused one each at every count in turn, as a solve runs one or
-  // the other: a call that follows the other way's calls meets the memory
-  // they freed (here one fused call at one thread took 0.3 to 0.8 s after
+  // and the fused one in rounds of their own, as a solve runs one or the
+  // other: a call that follows the other way's calls meets the memory they
+  // freed (here one fused call at one thread took 0.3 to 0.8 s after
   // lm_linearize_obs had freed its results, 0.3 s after itself).
-  std::vector<Case*> all;
-  for (bool fused : {false, true})
+  for (bool fused : {false, true}) {
+    std::vector<Case*> all;
     for (std::size_t t = 0; t < opt_.threads.size(); ++t)
       for (Row& r : rows_)
         if (r.fused == fused) all.push_back(&r.cases[t]);
-  for (auto& s : serial_) all.push_back(&s.second);
-  bench::run_rounds(all, opt_.warmup, opt_.reps);
+    if (!fused)
+      for (auto& s : serial_) all.push_back(&s.second);
+    bench::run_rounds(all, opt_.warmup, opt_.reps);
+  }
   if (last_.failed && failure_.empty()) failure_ = last_.error_id + ": " + last_.error_text;
   last_ = mexhost::CallResult();
   if (!failure_.empty()) {

@@ -16,8 +16,8 @@ function list_threads_bench(problem, side, threads, reps, warmup)
 %   per-observation array through the host:
 %     lm_reduce          [S, g, inverses, ok, cost, plain, dU, dV, eA, eB]
 %     lm_step            [solved, cameras_new, points_new, cost, plain]
-%   (in each round the three calls at every count, then the two at every
-%   count) and, once per round, zeros of the same sizes as lm_linearize_obs's
+%   (the three calls and the two in rounds of their own) and, once per
+%   round of the three, zeros of the same sizes as lm_linearize_obs's
 %   six results (Octave's own creation of that much storage). Prints medians
 %   over REPS rounds (default 5, after WARMUP = 1 warm-up rounds) in ms and the
 %   parallel efficiency T1 / (N TN). Results are cleared after each call,
@@ -87,9 +87,9 @@ names = {'lm_linearize_obs exact', sprintf('lm_schur ''%s''', side), ...
          sprintf('lm_step ''%s''', side)};
 seconds = zeros(numel(names), nt, reps);
 floor_seconds = zeros(1, reps);
-% The three-call step at every count, then the fused one at every count,
-% in each round: a solve runs one or the other, and a call that follows the
-% other way's calls meets the memory they freed.
+% The three-call step and the fused one in rounds of their own, as a solve
+% runs one or the other: a call that follows the other way's calls meets
+% the memory they freed.
 for round = 1:(warmup + reps)
   for t = 1:nt
     opts = struct('derivatives', 'exact', 'threads', threads(t));
@@ -110,6 +110,18 @@ for round = 1:(warmup + reps)
       seconds(1:3, t, round - warmup) = [s1; s2; s3];
     end
   end
+  % Octave's own creation of as much storage as lm_linearize_obs's results,
+  % zero-filled.
+  clock = tic;
+  z = {zeros(2, nobs), zeros(d, d, ncams), zeros(3, 3, npts), zeros(d, 3, nobs), ...
+       zeros(d, ncams), zeros(3, npts)};
+  sz = toc(clock);
+  clear z;
+  if round > warmup
+    floor_seconds(round - warmup) = sz;
+  end
+end
+for round = 1:(warmup + reps)
   for t = 1:nt
     opts = struct('derivatives', 'exact', 'threads', threads(t));
     clock = tic;
@@ -125,16 +137,6 @@ for round = 1:(warmup + reps)
     if round > warmup
       seconds(4:5, t, round - warmup) = [s4; s5];
     end
-  end
-  % Octave's own creation of as much storage as lm_linearize_obs's results,
-  % zero-filled.
-  clock = tic;
-  z = {zeros(2, nobs), zeros(d, d, ncams), zeros(3, 3, npts), zeros(d, 3, nobs), ...
-       zeros(d, ncams), zeros(3, npts)};
-  sz = toc(clock);
-  clear z;
-  if round > warmup
-    floor_seconds(round - warmup) = sz;
   end
 end
 
