@@ -564,9 +564,9 @@ void Bench::time_serial_parts() {
   add("checks of the list: obs, cam, pt (checked_obs, checked_indices)", [this] {
     const entry::Checker check("bench");
     const std::size_t nobs = entry::checked_obs(check, obs_.get());
-    entry::checked_indices(check, cam_.get(), "cam", nobs, "one per column of obs", ncams_, "cameras",
-                           1);
-    entry::checked_indices(check, pt_.get(), "pt", nobs, "one per column of obs", npts_, "points", 1);
+    const char* per = "one per column of obs";
+    entry::checked_indices(check, cam_.get(), "cam", nobs, per, ncams_, "cameras", 1);
+    entry::checked_indices(check, pt_.get(), "pt", nobs, per, npts_, "points", 1);
   });
   add("the list's orders: zero-based indices, both groupings (ListOrders)", [this] {
     const entry::Checker check("bench");

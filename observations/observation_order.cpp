@@ -57,7 +57,8 @@ void camera_grouping_of_sorted(const List& list, Index* start, Index* order, int
       for (std::size_t c = from; c <= list.cam[k]; ++c) start[c] = static_cast<Index>(k);
     }
   });
-  const std::size_t after = list.nobs == 0 ? 0 : static_cast<std::size_t>(list.cam[list.nobs - 1]) + 1;
+  const std::size_t after =
+      list.nobs == 0 ? 0 : static_cast<std::size_t>(list.cam[list.nobs - 1]) + 1;
   for (std::size_t c = after; c <= list.ncams; ++c) start[c] = static_cast<Index>(list.nobs);
 }
 

@@ -292,7 +292,8 @@ class Checker {
   // thread (GNU Octave does, about 0.7 ns a byte), which for the
   // per-observation blocks cost more than the passes that write them.
   double* written_scratch(std::size_t n, const char* what) const {
-    if (n > kMaxElements) fail(plugin_, "sizeOverflow", "the size of %s does not fit this host", what);
+    if (n > kMaxElements)
+      fail(plugin_, "sizeOverflow", "the size of %s does not fit this host", what);
     void* p = mxMalloc((n == 0 ? 1 : n) * sizeof(double));
     if (p == nullptr) fail(plugin_, "outOfMemory", "no memory for %s", what);
     prefer_huge_pages(p, n * sizeof(double));

@@ -274,7 +274,9 @@ TEST(EntryChecks, IndicesCheckedAndConvertedInBlocksForAnyThreadCount) {
     std::size_t first;
   } cases[] = {
       {"all good", {}, n},
-      {"bad in two blocks, the later one first in the list", {{3 * K + 5, 0.0}, {K + 7, 2.5}}, K + 7},
+      {"bad in two blocks, the later one first in the list",
+       {{3 * K + 5, 0.0}, {K + 7, 2.5}},
+       K + 7},
       {"two in one block", {{2 * K + 9, 10.0}, {2 * K + 8, nan}}, 2 * K + 8},
       {"the very first", {{0, -1.0}, {4 * K, 0.0}}, 0},
       {"the very last", {{n - 1, 1e300}}, n - 1},

@@ -71,8 +71,8 @@ TEST_P(GroupingTest, MatchesSortByGroupThenOtherIndexThenListPosition) {
   for (int threads : {1, 3, 8}) {
     std::vector<Index> cs(c.ncams + 1, 99), co(c.nobs), ps(c.npts + 1, 99), po(c.nobs);
     const observations::List list{c.nobs, c.ncams, c.npts, cam.data(), pt.data()};
-    const auto g = observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()},
-                                                    threads);
+    const auto g = observations::group_observations(
+        list, {cs.data(), co.data(), ps.data(), po.data()}, threads);
     SCOPED_TRACE(threads);
 
     EXPECT_EQ(std::vector<Index>(co.begin(), co.end()), by_camera);
