@@ -17,7 +17,11 @@
 // shrink, saturate both step bounds and stop early. The observation lists
 // come shuffled, with repeated pairs, long enough for several blocks of the
 // threaded passes, in both derivative modes, weighted and not, reduced and
-// updated on both sides.
+// updated on both sides. Through a lens they cover every length of the
+// coefficients, held and estimated ones, every width of the camera blocks
+// modulo the vector lanes up to the widest, points on and next to the
+// optical axis, and intrinsics groups shared by several cameras, with held
+// cameras in moving groups, held intrinsics and each robust loss.
 #include <embedded_host.h>
 
 #include <cinttypes>
@@ -347,15 +351,68 @@ Array damped(const Array& blocks, std::size_t n) {
 
 const char* const kListNames[] = {"e", "U", "V", "W", "eA", "eB", "X", "A", "B"};
 const char* const kSchurNames[] = {"S", "g", "inverses", "ok"};
-const char* const kUpdateObsNames[] = {"solved", "cameras_new", "points_new", "X_new"};
-const char* const kReduceNames[] = {"S",  "g",  "inverses", "ok", "cost",
-                                    "plain", "dU", "dV",       "eA", "eB"};
-const char* const kStepNames[] = {"solved", "cameras_new", "points_new", "cost", "plain", "e_new"};
+const char* const kUpdateObsNames[] = {"solved", "cameras_new", "points_new", "X_new",
+                                       "distortion_new"};
+const char* const kReduceNames[] = {"S",  "g",  "inverses", "ok", "cost",   "plain",
+                                    "dU", "dV", "eA",       "eB", "workers"};
+const char* const kStepNames[] = {"solved", "cameras_new", "points_new", "cost",
+                                  "plain",  "e_new",       "lens_new"};
 
-// One step of the step plug-ins on a scene: the reduction with a loss and
-// held unknowns, and the update from its own system's right-hand side.
+// What stands in for the solve of a reduced system in a step: the
+// per-camera right-hand side itself, or the right-hand side over the
+// diagonal of S, which has the layout of the step in every case, grouped
+// intrinsics included.
+enum class StandIn { kRightHandSide, kJacobi };
+
+Array jacobi_step(const mexhost::CallResult& reduced) {
+  const Array& g = reduced.outputs[1];
+  Array step = Array::matrix(g.numel(), 1);
+  const Array::Sparse S = reduced.outputs[0].sparse_parts();  // 0 x 0 when not ok
+  for (std::size_t c = 0; c < S.n && c < g.numel(); ++c)
+    for (std::size_t k = S.jc[c]; k < S.jc[c + 1]; ++k)
+      if (S.ir[k] == c && S.pr[k] > 0.0) step.data()[c] = g.data()[c] / S.pr[k];
+  return step;
+}
+
+// One fused step's calls on a scene, on both sides: the reduction with the
+// given options (a loss and held unknowns), and the update from a stand-in
+// for its solve.
+struct StepCalls {
+  const Array& options;
+  int reduce_results, step_results;
+  StandIn stand_in;
+};
+
 void step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin& step,
-                const ListScene& s, const std::string& name, bool digest) {
+                const ListScene& s, const std::string& name, const StepCalls& c, bool digest) {
+  const Array lambda = Array::scalar(1e-2);
+  for (const char* side_name : {"points", "cameras"}) {
+    const Array side = Array::string(side_name);
+    mexhost::CallResult r = reduce.call(
+        c.reduce_results,
+        {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &lambda, &side, &c.options});
+    out.results(std::string("lm_reduce ") + side_name + " " + name, kReduceNames, r, digest);
+    if (r.failed) continue;
+    // A system that is not positive definite has no solve to stand in for
+    // (and an empty g): a solver would not step from it.
+    const bool solved = r.outputs[3].logical_value();
+    if (c.stand_in == StandIn::kJacobi && !solved) continue;
+    const bool cameras = side_name[0] == 'c';
+    const Array jacobi = c.stand_in == StandIn::kJacobi ? jacobi_step(r) : Array();
+    const Array& given = jacobi ? jacobi : r.outputs[cameras ? 9 : 8];
+    const Array& residual = r.outputs[cameras ? 8 : 9];
+    const Array& inverse = r.outputs[2];
+    out.results(std::string("lm_step ") + side_name + " " + name, kStepNames,
+                step.call(c.step_results, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt,
+                                           &given, &residual, &inverse, &side, &c.options}),
+                digest);
+  }
+}
+
+// The pinhole's step: a loss, a held camera, held points and held
+// intrinsics, and the right-hand side as the step.
+void pinhole_step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin& step,
+                        const ListScene& s, const std::string& name, bool digest) {
   const Array options = Array::structure(
       {{"derivatives", Array::string("exact")},
        {"loss", Array::string("huber")},
@@ -363,23 +420,55 @@ void step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin&
        {"fixed_cameras", Array::scalar(1)},
        {"fixed_points", Array::matrix(1, 2, {2, 3})},
        {"fixed_intrinsics", Array::scalar(1)}});
-  const Array lambda = Array::scalar(1e-2);
-  for (const char* side_name : {"points", "cameras"}) {
-    const Array side = Array::string(side_name);
-    mexhost::CallResult r = reduce.call(
-        10, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &lambda, &side, &options});
-    out.results(std::string("lm_reduce ") + side_name + " " + name, kReduceNames, r, digest);
-    if (r.failed) continue;
-    // The right-hand side as the step: a stand-in for the solve.
-    const bool cameras = side_name[0] == 'c';
-    const Array& given = r.outputs[cameras ? 9 : 8];
-    const Array& residual = r.outputs[cameras ? 8 : 9];
-    const Array& inverse = r.outputs[2];
-    out.results(std::string("lm_step ") + side_name + " " + name, kStepNames,
-                step.call(6, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &given,
-                              &residual, &inverse, &side, &options}),
-                digest);
-  }
+  step_calls(out, reduce, step, s, name, {options, 10, 6, StandIn::kRightHandSide}, digest);
+}
+
+// Both reductions of lm_schur on the blocks of a linearisation, damped,
+// and lm_update_obs on either side from increments of their layouts (their
+// g's lengths), drawn from the next seed. Options (with the side named) or
+// none (the points side as the default).
+void schur_and_update(Dump& out, const mexhost::Plugin& schur, const mexhost::Plugin& update,
+                      const ListScene& s, const mexhost::CallResult& lin, const std::string& name,
+                      const Array* options, int update_results, std::uint64_t& seed,
+                      bool digest) {
+  const Array& U = lin.outputs[1];
+  const Array& W = lin.outputs[3];
+  const Array& eA = lin.outputs[4];
+  const Array& eB = lin.outputs[5];
+  const Array Ustar = damped(U, U.dims()[0]), Vstar = damped(lin.outputs[2], 3);
+  const Array points_side = Array::string("points"), cameras_side = Array::string("cameras");
+  // The side, named with options and otherwise only where it is not the
+  // default, then the options.
+  const auto call_args = [&](std::vector<const mxArray*> args, bool cameras) {
+    if (options || cameras) args.push_back(cameras ? cameras_side.get() : points_side.get());
+    if (options) args.push_back(options->get());
+    return args;
+  };
+  const std::vector<const mxArray*> blocks{Ustar.get(), Vstar.get(), W.get(), eA.get(),
+                                           eB.get(),    s.cam.get(), s.pt.get()};
+  mexhost::CallResult points_eliminated = schur.call(4, call_args(blocks, false));
+  out.results("lm_schur points " + name, kSchurNames, points_eliminated, digest);
+  mexhost::CallResult cameras_eliminated = schur.call(4, call_args(blocks, true));
+  out.results("lm_schur cameras " + name, kSchurNames, cameras_eliminated, digest);
+  if (points_eliminated.failed || cameras_eliminated.failed) return;
+
+  Rng g(seed++);
+  Array da = Array::matrix(points_eliminated.outputs[1].numel(), 1);
+  Array db = Array::matrix(cameras_eliminated.outputs[1].numel(), 1);
+  for (std::size_t k = 0; k < da.numel(); ++k) da.data()[k] = g.uniform(-1e-3, 1e-3);
+  for (std::size_t k = 0; k < db.numel(); ++k) db.data()[k] = g.uniform(-1e-3, 1e-3);
+  const Array& Vinv = points_eliminated.outputs[2];
+  const Array& Uinv = cameras_eliminated.outputs[2];
+  const auto update_args = [&](const Array& step, const Array& rhs, const Array& inverse) {
+    return std::vector<const mxArray*>{W.get(),        step.get(),      rhs.get(),
+                                       inverse.get(),  s.calib.get(),   s.cameras.get(),
+                                       s.points.get(), s.obs.get(),     s.cam.get(),
+                                       s.pt.get()};
+  };
+  out.results("lm_update_obs points " + name, kUpdateObsNames,
+              update.call(update_results, call_args(update_args(da, eB, Vinv), false)), digest);
+  out.results("lm_update_obs cameras " + name, kUpdateObsNames,
+              update.call(update_results, call_args(update_args(db, eA, Uinv), true)), digest);
 }
 
 void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& schur,
@@ -405,39 +494,119 @@ void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& s
       mexhost::CallResult weighted = linearize.call(
           9, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &exact});
       out.results("lm_linearize_obs exact-weighted " + name, kListNames, weighted, sh.digest);
-      step_calls(out, reduce, step, s, name, sh.digest);
+      pinhole_step_calls(out, reduce, step, s, name, sh.digest);
       if (lin.failed) continue;
 
-      const Array& U = lin.outputs[1];
-      const Array& V = lin.outputs[2];
-      const Array& W = lin.outputs[3];
-      const Array& eA = lin.outputs[4];
-      const Array& eB = lin.outputs[5];
-      const Array Ustar = damped(U, d), Vstar = damped(V, 3);
-      const Array cameras_side = Array::string("cameras");
-      mexhost::CallResult points_eliminated =
-          schur.call(4, {&Ustar, &Vstar, &W, &eA, &eB, &s.cam, &s.pt});
-      out.results("lm_schur points " + name, kSchurNames, points_eliminated, sh.digest);
-      mexhost::CallResult cameras_eliminated =
-          schur.call(4, {&Ustar, &Vstar, &W, &eA, &eB, &s.cam, &s.pt, &cameras_side});
-      out.results("lm_schur cameras " + name, kSchurNames, cameras_eliminated, sh.digest);
-      if (points_eliminated.failed || cameras_eliminated.failed) continue;
-
-      Rng g(seed++);
-      Array da = Array::matrix(d * s.ncams, 1), db = Array::matrix(3 * s.npts, 1);
-      for (std::size_t k = 0; k < da.numel(); ++k) da.data()[k] = g.uniform(-1e-3, 1e-3);
-      for (std::size_t k = 0; k < db.numel(); ++k) db.data()[k] = g.uniform(-1e-3, 1e-3);
-      const Array& Vinv = points_eliminated.outputs[2];
-      const Array& Uinv = cameras_eliminated.outputs[2];
-      out.results("lm_update_obs points " + name, kUpdateObsNames,
-                  update.call(4, {&W, &da, &eB, &Vinv, &s.calib, &s.cameras, &s.points, &s.obs,
-                                  &s.cam, &s.pt}),
-                  sh.digest);
-      out.results("lm_update_obs cameras " + name, kUpdateObsNames,
-                  update.call(4, {&W, &db, &eA, &Uinv, &s.calib, &s.cameras, &s.points, &s.obs,
-                                  &s.cam, &s.pt, &cameras_side}),
-                  sh.digest);
+      schur_and_update(out, schur, update, s, lin, name, nullptr, 4, seed, sh.digest);
     }
+  }
+}
+
+// The list plug-ins through a lens: every length of the coefficients (m),
+// every intrinsic mode, held and estimated coefficients, camera blocks of
+// p = d + (estimated) rows with p mod 4 = 0 .. 3 up to the widest, 15, and
+// intrinsics groups shared by several cameras (interleaved: camera i in
+// group i mod G + 1), whose reduced systems and steps have the grouped
+// layouts on both sides.
+struct LensCase {
+  std::size_t d;
+  int m;
+  unsigned estimated;  // bit c: coefficient c of k1, k2, p1, p2, k3 estimated (c < m)
+  bool one_column;     // one m x 1 lens for every camera
+  std::size_t ncams, npts;
+  std::size_t per_group;  // cameras per group; 1: each camera its own (no groups field)
+  bool weighted, hostile, digest;
+  const char* loss;
+  bool fixed_intrinsics;
+};
+
+// Coefficients of a strong barrel lens, a little different per camera:
+// k1, k2, p1, p2, k3, the first m of them per column.
+Array barrel_lens(Rng& g, int m, std::size_t columns) {
+  Array lens = Array::matrix(static_cast<std::size_t>(m), columns);
+  for (std::size_t i = 0; i < columns; ++i) {
+    const double kc[] = {g.uniform(-0.5, -0.3), g.uniform(0.05, 0.15), g.uniform(-2e-3, 2e-3),
+                         g.uniform(-2e-3, 2e-3), g.uniform(-0.03, 0.0)};
+    for (int c = 0; c < m; ++c) lens.data()[static_cast<std::size_t>(m) * i + c] = kc[c];
+  }
+  return lens;
+}
+
+// Two points of camera 1, whose rotation is the identity, put on its
+// optical axis and next to it (r = 0 and r of about 1e-9), where every
+// radial term vanishes.
+void points_on_axis(ListScene& s) {
+  const double* t = s.cameras.data() + 3;
+  const double offsets[][2] = {{0.0, 0.0}, {1e-9, -2e-9}};
+  std::size_t placed = 0, last = 0;
+  for (std::size_t k = 0; k < s.nobs && placed < 2; ++k) {
+    const std::size_t j = static_cast<std::size_t>(s.pt.data()[k]) - 1;
+    if (s.cam.data()[k] != 1.0 || j < 6 || (placed > 0 && j == last)) continue;
+    double* X = s.points.data() + 3 * j;
+    X[0] = offsets[placed][0] - t[0], X[1] = offsets[placed][1] - t[1];
+    last = j, ++placed;
+  }
+}
+
+void lens_lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& schur,
+                const mexhost::Plugin& update, const mexhost::Plugin& reduce,
+                const mexhost::Plugin& step) {
+  // d, m, estimated, one column, ncams, npts, per group, weighted, hostile,
+  // digest, loss, fixed intrinsics. The comment is p.
+  const LensCase cases[] = {
+      {6, 1, 0x0, true, 6, 16, 2, false, false, false, "huber", false},      // 6, groups of no rows
+      {6, 5, 0x01, false, 30, 200, 3, true, false, true, "cauchy", false},   // 7
+      {7, 1, 0x1, false, 5, 14, 1, true, false, false, "soft_l1", false},    // 8
+      {7, 2, 0x3, false, 400, 1600, 4, false, false, true, "huber", false},  // 9, several blocks
+      {7, 5, 0x13, false, 24, 300, 3, true, false, true, "huber", true},     // 10, held lens rows
+      {10, 2, 0x0, false, 12, 60, 3, false, false, false, "cauchy", false},  // 10, held lens
+      {10, 4, 0x9, false, 4, 13, 2, true, true, false, "huber", false},      // 12
+      {10, 5, 0x1f, true, 40, 240, 5, true, false, true, "soft_l1", false},  // 15
+  };
+  std::uint64_t seed = 5000;
+  for (const LensCase& c : cases) {
+    ListScene s = list_scene(seed++, c.d, c.ncams, c.npts, c.hostile);
+    points_on_axis(s);
+    Rng g(seed++);
+    std::size_t me = 0;
+    for (int k = 0; k < c.m; ++k) me += (c.estimated >> k) & 1u;
+    const std::size_t p = c.d + me, G = c.ncams / c.per_group;
+    Array estimate = Array::matrix(1, static_cast<std::size_t>(c.m));
+    for (int k = 0; k < c.m; ++k) estimate.data()[k] = (c.estimated >> k) & 1u;
+    Array groups = Array::matrix(1, c.per_group > 1 ? c.ncams : 0);
+    for (std::size_t i = 0; i < groups.numel(); ++i)
+      groups.data()[i] = static_cast<double>(i % G + 1);
+    // Camera 1 held in a group that moves, and with groups, the whole of
+    // group G held.
+    std::vector<double> held{1};
+    for (std::size_t i = G; c.per_group > 1 && i <= c.ncams; i += G)
+      held.push_back(static_cast<double>(i));
+    Array weights = c.weighted ? s.weights.copy() : Array::matrix(1, s.nobs);
+    if (!c.weighted)
+      for (std::size_t k = 0; k < s.nobs; ++k) weights.data()[k] = 1.0;
+    const Array options = Array::structure(
+        {{"threads", Array::scalar(4)},
+         {"derivatives", Array::string("exact")},
+         {"weights", std::move(weights)},
+         {"distortion", barrel_lens(g, c.m, c.one_column ? 1 : c.ncams)},
+         {"estimate_distortion", std::move(estimate)},
+         {"groups", std::move(groups)},
+         {"loss", Array::string(c.loss)},
+         {"loss_scale", Array::scalar(20)},
+         {"fixed_cameras", Array::matrix(1, held.size(), held)},
+         {"fixed_points", Array::matrix(1, 2, {2, 3})},
+         {"fixed_intrinsics", Array::scalar(c.fixed_intrinsics ? 1 : 0)}});
+    const std::string name = "lens-d" + std::to_string(c.d) + "-m" + std::to_string(c.m) + "-p" +
+                             std::to_string(p) + "-groups" + std::to_string(G) + "-" +
+                             std::to_string(s.nobs) + (c.hostile ? "-hostile" : "-ordinary");
+
+    mexhost::CallResult lin = linearize.call(
+        9, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &options});
+    out.results("lm_linearize_obs " + name, kListNames, lin, c.digest);
+    step_calls(out, reduce, step, s, name, {options, 11, 7, StandIn::kJacobi}, c.digest);
+    if (lin.failed) continue;
+
+    schur_and_update(out, schur, update, s, lin, name, &options, 5, seed, c.digest);
   }
 }
 
@@ -459,6 +628,7 @@ int main(int argc, char** argv) {
     bundle(out, linearize, update);
     fits(out, stepfit);
     lists(out, linearize_obs, schur, update_obs, reduce, step);
+    lens_lists(out, linearize_obs, schur, update_obs, reduce, step);
     if (out.failures) {
       std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[9]);
       return 1;
