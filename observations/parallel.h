@@ -39,14 +39,23 @@ inline std::size_t workers_for(std::size_t nblocks, int threads) {
   return fit < 1 ? 1 : fit < allowed ? fit : allowed;
 }
 
-// The most workers any pass started on this thread ran (workers_for of
-// the pass) since the caller last set it to 0: how a call reports the
-// threads it really used, counted where they are started. A plain count,
-// not a scope, so that a host error that skips destructors leaves nothing
-// dangling.
-inline std::size_t& worker_peak() {
-  static thread_local std::size_t peak = 0;
+// The most workers any pass ran (workers_for of the pass) since the
+// caller last reset it: how a call reports the threads it really used,
+// counted where they are started. A plain count, not a scope, so that a
+// host error that skips destructors leaves nothing dangling. One count per
+// plug-in, not per thread: the host enters a plug-in from one thread at a
+// time, and thread-local storage in a library the host loads at run time
+// is dynamic TLS, which some leak checkers misread at exit.
+inline std::atomic<std::size_t>& worker_peak() {
+  static std::atomic<std::size_t> peak{0};
   return peak;
+}
+
+inline void note_workers(std::size_t workers) {
+  std::size_t seen = worker_peak().load(std::memory_order_relaxed);
+  while (seen < workers &&
+         !worker_peak().compare_exchange_weak(seen, workers, std::memory_order_relaxed)) {
+  }
 }
 
 // Runs body(b, worker) for every b in [0, nblocks) on workers_for(nblocks,
@@ -63,7 +72,7 @@ template <class Body>
 void run_blocks(std::size_t nblocks, int threads, const Body& body) {
   if (nblocks == 0) return;
   const std::size_t workers = workers_for(nblocks, threads);
-  if (worker_peak() < workers) worker_peak() = workers;
+  note_workers(workers);
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};

@@ -27,6 +27,7 @@
 #include "step_call.h"
 #include "step_terms.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace {
@@ -68,7 +69,7 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
 
 LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // Every pass of the call counts its workers, the checks' among them.
-  observations::worker_peak() = 0;
+  observations::worker_peak().store(0, std::memory_order_relaxed);
   const entry::Checker check(kPlugin);
   const Call call = checked_call(check, nlhs, nrhs, prhs);
   const steps::StepCall& c = call.step;
@@ -120,7 +121,8 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   if (out.requested(kCost)) *out.matrix(kCost, 1, 1) = costs.robust;
   if (out.requested(kPlain)) *out.matrix(kPlain, 1, 1) = costs.plain;
   if (out.requested(kWorkers))
-    *out.matrix(kWorkers, 1, 1) = static_cast<double>(observations::worker_peak());
+    *out.matrix(kWorkers, 1, 1) =
+        static_cast<double>(observations::worker_peak().load(std::memory_order_relaxed));
   small.release();
   orders.release();
   out.release_unrequested();
