@@ -27,8 +27,10 @@ constexpr Index kNone = 0xFFFFFFFFu;  // above every group index (kMaxIndex boun
 constexpr std::size_t kColumnPairs = 8 * kBlockObservations;
 // Blocks of a column pass at least, where the list has the observations and
 // the kept groups: a small problem's few groups are still shared among
-// several workers.
+// several workers, down to blocks of kLeastColumnPairs, below which waking
+// a worker costs more than the block's work.
 constexpr std::size_t kMinColumnBlocks = 16;
+constexpr std::size_t kLeastColumnPairs = kBlockObservations;
 
 // W is in list order, the passes visit it grouped: asking for the blocks a
 // few observations ahead hides most of the wait for memory.
@@ -390,11 +392,15 @@ ColumnPlan column_plan(const Reduction& r, int threads) {
     }
     const double per = std::floor(static_cast<double>(kColumnPairs) *
                                   static_cast<double>(r.nobs) / pairs);
+    const double least_per = std::floor(static_cast<double>(kLeastColumnPairs) *
+                                        static_cast<double>(r.nobs) / pairs);
     // pairs >= nobs, so per <= kColumnPairs. No more blocks than kept
     // groups asked for: a block without one would still take a worker.
     const std::size_t least = std::min(kMinColumnBlocks, r.nkept);
     const std::size_t most = (r.nobs + least - 1) / least;
-    plan.per_block = per < 1.0 ? 1 : std::min(static_cast<std::size_t>(per), most);
+    std::size_t per_block = per < 1.0 ? 1 : std::min(static_cast<std::size_t>(per), most);
+    if (least_per > static_cast<double>(per_block)) per_block = static_cast<std::size_t>(least_per);
+    plan.per_block = per_block;
   }
   plan.blocks = observations::group_block_count(r.by_kept, r.nkept, plan.per_block);
   // Marker arrays no larger in all than the list's orders (4 nobs indices).
