@@ -185,8 +185,10 @@ std::vector<double> damped(const std::vector<double>& blocks, std::size_t n, std
 struct SchurBuffers {
   std::vector<double> inverse, Y, pr, g;
   std::vector<std::size_t> offsets;
-  std::vector<Index> markers, neighbours;
+  std::vector<Index> markers, neighbours, heads;
   std::vector<std::uint64_t> jc, ir;
+  // The coupling blocks where the assembly reads them stored, else null.
+  const double* Y_or_null() const { return Y.empty() ? nullptr : Y.data(); }
 };
 
 class Bench {
@@ -308,13 +310,21 @@ void Bench::prepare_step() {
   sb_.inverse.assign(r.q * r.q * r.nelim, 0.0);
   if (!schur::invert_blocks(r, sb_.inverse.data(), all))
     throw std::runtime_error("a damped block is not positive definite");
-  sb_.Y.assign(r.p * r.q * r.nobs, 0.0);
-  schur::couple(r, sb_.inverse.data(), sb_.Y.data(), all);
+  if (!schur::column_plan(r, all).in_place) {
+    sb_.Y.assign(r.p * r.q * r.nobs, 0.0);
+    schur::couple(r, sb_.inverse.data(), sb_.Y.data(), all);
+  }
   std::size_t slots = 1;
   for (int t : opt_.threads) slots = std::max(slots, schur::column_plan(r, t).slots);
   const schur::ColumnPlan plan = schur::column_plan(r, all);
   sb_.offsets.assign(r.nkept + 1, 0);
   sb_.markers.assign(slots * r.nkept, 0);
+  std::size_t heads = 1;
+  for (int t : opt_.threads) {
+    const schur::ColumnPlan pt = schur::column_plan(r, t);
+    heads = std::max(heads, pt.slots * pt.heads);
+  }
+  sb_.heads.assign(heads, 0);
   const std::size_t total = schur::count_neighbours(r, plan, sb_.markers.data(), sb_.offsets.data());
   sb_.neighbours.assign(total, 0);
   schur::list_neighbours(r, plan, sb_.offsets.data(), sb_.markers.data(), sb_.neighbours.data());
@@ -324,8 +334,8 @@ void Bench::prepare_step() {
   sb_.ir.assign(S_nnz_, 0);
   sb_.pr.assign(S_nnz_, 0.0);
   sb_.g.assign(S_order_, 0.0);
-  schur::assemble(r, plan, sb_.Y.data(), sb_.offsets.data(), sb_.neighbours.data(),
-                  sb_.markers.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(), sb_.g.data());
+  schur::assemble(r, plan, sb_.inverse.data(), sb_.Y_or_null(), sb_.offsets.data(),
+                  sb_.neighbours.data(), sb_.heads.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(), sb_.g.data());
 
   // x = g ./ diag(S): a step of the right size and sign for the update.
   std::vector<double> x(S_order_, 0.0);
@@ -448,7 +458,7 @@ void Bench::add_schur_rows() {
       if (!schur::invert_blocks(r, sb_.inverse.data(), threads))
         throw std::runtime_error("lm_schur kernels: a block is not positive definite");
       next(0);
-      schur::couple(r, sb_.inverse.data(), sb_.Y.data(), threads);
+      if (!schur::column_plan(r, threads).in_place) schur::couple(r, sb_.inverse.data(), sb_.Y.data(), threads);
       next(1);
       const schur::ColumnPlan plan = schur::column_plan(r, threads);
       const std::size_t total =
@@ -457,8 +467,8 @@ void Bench::add_schur_rows() {
       schur::list_neighbours(r, plan, sb_.offsets.data(), sb_.markers.data(),
                              sb_.neighbours.data());
       next(2);
-      schur::assemble(r, plan, sb_.Y.data(), sb_.offsets.data(), sb_.neighbours.data(),
-                      sb_.markers.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(),
+      schur::assemble(r, plan, sb_.inverse.data(), sb_.Y_or_null(), sb_.offsets.data(),
+                      sb_.neighbours.data(), sb_.heads.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(),
                       sb_.g.data());
       next(3);
     };

@@ -48,14 +48,17 @@ T* scratch_of(const entry::Checker& check, std::size_t n, const char* what) {
 // structure of S, in scratch of the call (release() frees it).
 struct BaseSystem {
   bool ok = false;
-  double* Y = nullptr;
+  double* Y = nullptr;  // null where the assembly forms the coupling blocks itself
+  const double* inverse = nullptr;
   ColumnPlan plan{};
+  observations::Index* heads = nullptr;
   std::size_t* offsets = nullptr;
   observations::Index* markers = nullptr;
   observations::Index* neighbours = nullptr;
   std::size_t total = 0;  // stored blocks
 
   void release() {
+    mxFree(heads);
     mxFree(neighbours);
     mxFree(markers);
     mxFree(offsets);
@@ -70,11 +73,17 @@ inline BaseSystem base_system(const entry::Checker& check, const Reduction& r, d
   b.ok = entry::guarded(plugin, "the reduction",
                         [&] { return invert_blocks(r, inverse, threads); });
   if (!b.ok) return b;
-  // couple() writes every block.
-  b.Y = check.written_scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
-                              "the coupling blocks");
-  entry::guarded(plugin, "the reduction", [&] { couple(r, inverse, b.Y, threads); });
-  b.plan = column_plan(r, threads);
+  b.inverse = inverse;
+  b.plan = entry::guarded(plugin, "the reduction", [&] { return column_plan(r, threads); });
+  if (!b.plan.in_place) {
+    // couple() writes every block.
+    b.Y = check.written_scratch(check.product({r.nobs, r.p, r.q}, "the coupling blocks"),
+                                "the coupling blocks");
+    entry::guarded(plugin, "the reduction", [&] { couple(r, inverse, b.Y, threads); });
+  }
+  b.heads = scratch_of<observations::Index>(
+      check, check.product({b.plan.slots, b.plan.heads > 0 ? b.plan.heads : 1}, "the assembly's lists"),
+      "the assembly's lists");
   b.offsets = scratch_of<std::size_t>(check, r.nkept + 1, "the structure of S");
   b.markers = scratch_of<observations::Index>(
       check, check.product({b.plan.slots, r.nkept}, "the structure markers"),
@@ -121,7 +130,7 @@ bool reduced_system(const entry::Checker& check, const Reduction& r, int threads
     plhs[kS] = S;
     double* g = out.requested(kG) ? out.matrix(kG, order, 1) : nullptr;
     entry::guarded(plugin, "the reduction", [&] {
-      assemble(r, b.plan, b.Y, b.offsets, b.neighbours, b.markers,
+      assemble(r, b.plan, b.inverse, b.Y, b.offsets, b.neighbours, b.heads,
                reinterpret_cast<HostIndex*>(mxGetJc(S)), reinterpret_cast<HostIndex*>(mxGetIr(S)),
                mxGetPr(S), g);
     });
@@ -194,7 +203,7 @@ bool grouped_system(const entry::Checker& check, const Reduction& reduction_of_c
                                             "the reduced system")
                             : nullptr;
     entry::guarded(plugin, "the reduction", [&] {
-      assemble<HostIndex>(r, b.plan, b.Y, b.offsets, b.neighbours, b.markers, nullptr, nullptr,
+      assemble<HostIndex>(r, b.plan, b.inverse, b.Y, b.offsets, b.neighbours, b.heads, nullptr, nullptr,
                           values, g_base);
     });
 

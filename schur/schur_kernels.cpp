@@ -7,11 +7,20 @@
 #include <limits>
 #include <stdexcept>
 
+// On x86-64 ELF targets (Linux) the assembly also has an AVX2 build, chosen
+// where the processor has it.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define LMP_SCHUR_AVX2 1
+#else
+#define LMP_SCHUR_AVX2 0
+#endif
+
 namespace schur {
 namespace {
 
 using observations::GroupRange;
 using observations::kBlockObservations;
+using observations::kListBlock;
 using observations::run_blocks;
 using observations::run_group_blocks;
 
@@ -196,108 +205,230 @@ inline void rhs_update(double* gc, const double* yk, const double* e) {
   }
 }
 
+// Y_k = C_k Einv_j of one observation, column-major P x Q, each entry's sum
+// from its first product.
+template <class Z>
+inline void couple_one(const double* w, const double* e, double* y) {
+  constexpr int P = Z::P, Q = Z::Q;
+  for (int t = 0; t < Q; ++t)
+    for (int a = 0; a < P; ++a) {
+      double sum = w[a * Z::SA] * e[Q * t];
+      for (int s = 1; s < Q; ++s) sum += w[a * Z::SA + s * Z::SB] * e[s + Q * t];
+      y[a + P * t] = sum;
+    }
+}
+
+// Observations whose coupling blocks one chunk of an eliminated group forms
+// at a time, where they are not stored: a few kilobytes on the stack.
+constexpr std::size_t kChunk = 32;
+
+// What the assembly's passes read and write (assemble's arguments).
+template <class Ix>
+struct AssembleArgs {
+  const Reduction& r;
+  const ColumnPlan& plan;
+  const double* Einv;
+  const double* Y;
+  const std::size_t* offsets;
+  const Index* neighbours;
+  Index* heads;
+  Ix* jc;
+  Ix* ir;
+  double* pr;
+  double* g;
+};
+
 template <class Z, class Ix>
-void assemble_sized(const Reduction& r, const ColumnPlan& plan, const double* Y,
-                    const std::size_t* offsets, const Index* neighbours, Index* markers, Ix* jc,
-                    Ix* ir, double* pr, double* g) {
+inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::size_t worker) {
   constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
+  const Reduction& r = x.r;
+  const double* Einv = x.Einv;
+  const double* Y = x.Y;
+  const std::size_t* offsets = x.offsets;
+  const Index* neighbours = x.neighbours;
+  Ix* jc = x.jc;
+  Ix* ir = x.ir;
+  double* pr = x.pr;
+  double* g = x.g;
   const Index* kept_order = r.by_kept.order;
   const Index* elim_order = r.by_elim.order;
+  const Index* kept_of = r.kept;
+  // The coupling block C of the observation at position u of the by-elim order.
+  auto C = [&](Index u) { return r.W + static_cast<std::size_t>(elim_order[u]) * Z::WS; };
+  auto kept_at = [&](Index u) { return kept_of[elim_order[u]]; };
 
-  // The columns of S of one block of kept groups, and their part of g.
-  auto columns = [&](GroupRange range, std::size_t worker) {
-    // The position of each of c's neighbours in c's list, for the groups
-    // of c's list only: nothing else is read before it is written again.
-    Index* position = worker_markers(markers, r.nkept, worker);
-    for (std::size_t c = range.first; c < range.last; ++c) {
-      const Index* nb = neighbours + offsets[c];
-      const std::size_t n = offsets[c + 1] - offsets[c];
-      const std::size_t len = P * n;  // stored rows of each of c's columns
-      double* block0 = pr + P * P * offsets[c];
-      if (jc)
-        for (std::size_t b = 0; b < P; ++b)
-          jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
-
-      // Row indices of c's columns, and the start values of the blocks
-      // (r, c) with r <= c. Those with r > c are written by r's mirror.
-      std::size_t diagonal = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const Index row_group = nb[i];
-        position[row_group] = static_cast<Index>(i);
-        for (std::size_t b = 0; b < P && ir; ++b) {
-          Ix* rows = ir + (block0 - pr) + b * len + i * P;
-          for (std::size_t a = 0; a < P; ++a) rows[a] = static_cast<Ix>(row_group * P + a);
-        }
-        if (row_group < c) {
-          for (std::size_t b = 0; b < P; ++b)
-            for (std::size_t a = 0; a < P; ++a) block0[b * len + i * P + a] = 0.0;
-        } else if (row_group == c) {
-          diagonal = i;
-          const double* K = r.K + c * P * P;
-          for (std::size_t b = 0; b < P; ++b)
-            for (std::size_t a = 0; a <= b; ++a) block0[b * len + i * P + a] = K[a + P * b];
-        }
-      }
-
-      // The pair updates: c's observations come by eliminated index, so each
-      // run of one j meets j's observations in kept groups r <= c, and
-      // those of j in c itself (the run, in list order) give g its terms in
-      // the by-kept order.
-      double* gc = g ? g + c * P : nullptr;
-      if (gc)
-        for (std::size_t a = 0; a < P; ++a) gc[a] = r.eK[c * P + a];
-      const Index end = r.by_kept.start[c + 1];
-      for (Index s = r.by_kept.start[c]; s < end;) {
-        const Index j = r.elim[kept_order[s]];
-        Index t = s + 1;
-        while (t < end && r.elim[kept_order[t]] == j) ++t;
-        if (t < end) {
-          // The next run's blocks, while this one is worked on.
-          const std::size_t l = kept_order[t];
-          const Index jn = r.elim[l];
-          prefetch(r.W + l * Z::WS, Z::WS);
-          prefetch(Y + static_cast<std::size_t>(r.by_elim.start[jn]) * PQ,
-                   std::min<std::size_t>(r.by_elim.size(jn), 4) * PQ);
-        }
-        for (Index u = r.by_elim.start[j]; u < r.by_elim.start[j + 1]; ++u) {
-          const Index row_group = r.kept[elim_order[u]];
-          if (row_group > c) break;  // j's observations come by kept index
-          double* col = block0 + position[row_group] * P;
-          const double* yk = Y + static_cast<std::size_t>(u) * PQ;
-          auto wl = [&](Index v) {
-            return r.W + static_cast<std::size_t>(kept_order[v]) * Z::WS;
-          };
-          if (row_group == c) {
-            for (Index v = s; v < t; ++v) pair_update<Z, true>(col, len, yk, wl(v));
-            if (gc) rhs_update<Z>(gc, yk, r.eE + static_cast<std::size_t>(j) * Q);
-          } else {
-            for (Index v = s; v < t; ++v) pair_update<Z, false>(col, len, yk, wl(v));
-          }
-        }
-        s = t;
-      }
-
-      // Mirrors: the diagonal block's lower triangle, and each block (r, c)
-      // with r < c as the block (c, r) of r's columns.
-      double* diag = block0 + diagonal * P;
+  // The columns of S of one block of kept groups, and their part of g. The
+  // block is worked through by eliminated group, in increasing order, so
+  // that each group's coupling blocks are formed once for all the block's
+  // columns; every entry of S still takes its terms in the order the
+  // header gives (j increasing, then k, then l).
+  const std::size_t c0 = range.first, c1 = range.last;
+  // Row indices of each column, and the start values of the blocks (r, c)
+  // with r <= c. Those with r > c are written by r's mirror.
+  for (std::size_t c = c0; c < c1; ++c) {
+    const Index* nb = neighbours + offsets[c];
+    const std::size_t n = offsets[c + 1] - offsets[c];
+    const std::size_t len = P * n;  // stored rows of each of c's columns
+    double* block0 = pr + P * P * offsets[c];
+    if (jc)
       for (std::size_t b = 0; b < P; ++b)
-        for (std::size_t a = b + 1; a < P; ++a) diag[b * len + a] = diag[a * len + b];
-      for (std::size_t i = 0; i < n && nb[i] < c; ++i) {
-        const std::size_t rg = nb[i];
-        const Index* nb_r = neighbours + offsets[rg];
-        const std::size_t n_r = offsets[rg + 1] - offsets[rg];
-        const std::size_t at = static_cast<std::size_t>(
-            std::lower_bound(nb_r, nb_r + n_r, static_cast<Index>(c)) - nb_r);
-        double* mirror = pr + P * P * offsets[rg] + at * P;
-        const std::size_t len_r = P * n_r;
-        const double* src = block0 + i * P;
+        jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Index row_group = nb[i];
+      for (std::size_t b = 0; b < P && ir; ++b) {
+        Ix* rows = ir + (block0 - pr) + b * len + i * P;
+        for (std::size_t a = 0; a < P; ++a) rows[a] = static_cast<Ix>(row_group * P + a);
+      }
+      if (row_group < c) {
         for (std::size_t b = 0; b < P; ++b)
-          for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
+          for (std::size_t a = 0; a < P; ++a) block0[b * len + i * P + a] = 0.0;
+      } else if (row_group == c) {
+        const double* K = r.K + c * P * P;
+        for (std::size_t b = 0; b < P; ++b)
+          for (std::size_t a = 0; a <= b; ++a) block0[b * len + i * P + a] = K[a + P * b];
       }
     }
-  };
-  run_group_blocks(r.by_kept, r.nkept, plan.per_block, static_cast<int>(plan.slots), columns);
-  if (jc) jc[P * r.nkept] = static_cast<Ix>(P * P * offsets[r.nkept]);
+    if (g)
+      for (std::size_t a = 0; a < P; ++a) g[c * P + a] = r.eK[c * P + a];
+  }
+
+  // The eliminated groups the block's observations meet, increasing.
+  Index* groups = x.heads + worker * x.plan.heads;
+  std::size_t ngroups = 0;
+  for (Index s = r.by_kept.start[c0]; s < r.by_kept.start[c1]; ++s) {
+    const Index j = r.elim[kept_order[s]];
+    if (ngroups == 0 || groups[ngroups - 1] != j) groups[ngroups++] = j;
+  }
+  std::sort(groups, groups + ngroups);
+  ngroups = static_cast<std::size_t>(std::unique(groups, groups + ngroups) - groups);
+
+  double formed[kChunk * PQ];
+  for (std::size_t x = 0; x < ngroups; ++x) {
+    const Index j = groups[x];
+    if (x + 1 < ngroups) {
+      // The next group's first blocks, while this one is worked on.
+      const Index next = r.by_elim.start[groups[x + 1]];
+      const Index ahead = std::min<Index>(r.by_elim.start[groups[x + 1] + 1], next + 4);
+      for (Index u = next; u < ahead; ++u) prefetch(C(u), Z::WS);
+    }
+    // j's observations by kept index: rows [first, end) (kept < c1), of
+    // which [own, end) are the block's columns.
+    const Index first = r.by_elim.start[j], last = r.by_elim.start[j + 1];
+    const auto kept_below = [&](Index from, std::size_t bound) {
+      // The first position of [from, last) whose kept group is >= bound.
+      Index lo = from, hi = last;
+      while (lo < hi) {
+        const Index mid = lo + (hi - lo) / 2;
+        if (kept_at(mid) < bound)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      return lo;
+    };
+    const Index own = kept_below(first, c0);
+    const Index end = kept_below(own, c1);
+    // Stored blocks need no chunks.
+    const Index chunk = Y ? end - first : static_cast<Index>(kChunk);
+    const double* e = Einv + static_cast<std::size_t>(j) * Q * Q;
+    const double* eE = r.eE + static_cast<std::size_t>(j) * Q;
+    for (Index a = first; a < end; a += chunk) {
+      const Index b = std::min<Index>(end, a + chunk);
+      const double* y = Y ? Y + static_cast<std::size_t>(a) * PQ : formed;
+      if (!Y)
+        for (Index u = a; u < b; ++u) couple_one<Z>(C(u), e, formed + (u - a) * PQ);
+      // Each column c of the block that j meets: its run [v, vend) of
+      // observations, and the chunk's rows with kept <= c.
+      for (Index v = own; v < end;) {
+        const Index c = kept_at(v);
+        Index vend = v + 1;
+        while (vend < end && kept_at(vend) == c) ++vend;
+        const Index rows_end = std::min(b, vend);
+        if (a < rows_end) {
+          const Index* nb = neighbours + offsets[c];
+          const std::size_t n = offsets[c + 1] - offsets[c];
+          const std::size_t len = P * n;
+          double* block0 = pr + P * P * offsets[c];
+          double* gc = g ? g + static_cast<std::size_t>(c) * P : nullptr;
+          std::size_t i = static_cast<std::size_t>(std::lower_bound(nb, nb + n, kept_at(a)) - nb);
+          for (Index u = a; u < rows_end; ++u) {
+            const Index row_group = kept_at(u);
+            while (nb[i] < row_group) ++i;
+            double* col = block0 + i * P;
+            const double* yk = y + static_cast<std::size_t>(u - a) * PQ;
+            if (row_group == c) {
+              for (Index l = v; l < vend; ++l) pair_update<Z, true>(col, len, yk, C(l));
+              if (gc) rhs_update<Z>(gc, yk, eE);
+            } else {
+              for (Index l = v; l < vend; ++l) pair_update<Z, false>(col, len, yk, C(l));
+            }
+          }
+        }
+        v = vend;
+      }
+    }
+  }
+
+  // Mirrors: the diagonal block's lower triangle, and each block (r, c)
+  // with r < c as the block (c, r) of r's columns.
+  for (std::size_t c = c0; c < c1; ++c) {
+    const Index* nb = neighbours + offsets[c];
+    const std::size_t n = offsets[c + 1] - offsets[c];
+    const std::size_t len = P * n;
+    double* block0 = pr + P * P * offsets[c];
+    const std::size_t diagonal = static_cast<std::size_t>(
+        std::lower_bound(nb, nb + n, static_cast<Index>(c)) - nb);
+    double* diag = block0 + diagonal * P;
+    for (std::size_t b = 0; b < P; ++b)
+      for (std::size_t a = b + 1; a < P; ++a) diag[b * len + a] = diag[a * len + b];
+    for (std::size_t i = 0; i < n && nb[i] < c; ++i) {
+      const std::size_t rg = nb[i];
+      const Index* nb_r = neighbours + offsets[rg];
+      const std::size_t n_r = offsets[rg + 1] - offsets[rg];
+      const std::size_t at = static_cast<std::size_t>(
+          std::lower_bound(nb_r, nb_r + n_r, static_cast<Index>(c)) - nb_r);
+      double* mirror = pr + P * P * offsets[rg] + at * P;
+      const std::size_t len_r = P * n_r;
+      const double* src = block0 + i * P;
+      for (std::size_t b = 0; b < P; ++b)
+        for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
+    }
+  }
+}
+
+template <class Z, class Ix>
+void columns_baseline(const AssembleArgs<Ix>& x, GroupRange range, std::size_t worker) {
+  assemble_columns<Z, Ix>(x, range, worker);
+}
+
+#if LMP_SCHUR_AVX2
+// The same pass built for 256-bit vectors: each entry of a pair update is
+// its own lane, so the bits do not change.
+template <class Z, class Ix>
+__attribute__((target("avx2"), flatten)) void columns_avx2(const AssembleArgs<Ix>& x,
+                                                           GroupRange range, std::size_t worker) {
+  assemble_columns<Z, Ix>(x, range, worker);
+}
+#endif
+
+template <class Z, class Ix>
+void assemble_sized(const AssembleArgs<Ix>& x, bool baseline) {
+  const Reduction& r = x.r;
+#if LMP_SCHUR_AVX2
+  const bool avx2 = !baseline && __builtin_cpu_supports("avx2");
+#else
+  (void)baseline;
+  const bool avx2 = false;
+#endif
+  run_group_blocks(r.by_kept, r.nkept, x.plan.per_block, static_cast<int>(x.plan.slots),
+                   [&](GroupRange range, std::size_t worker) {
+#if LMP_SCHUR_AVX2
+                     if (avx2) return columns_avx2<Z, Ix>(x, range, worker);
+#endif
+                     (void)avx2;
+                     columns_baseline<Z, Ix>(x, range, worker);
+                   });
+  if (x.jc) x.jc[Z::P * r.nkept] = static_cast<Ix>(Z::P * Z::P * x.offsets[r.nkept]);
 }
 
 }  // namespace
@@ -363,23 +494,43 @@ void couple(const Reduction& r, const double* Einv, double* Y, int threads) {
       const std::size_t last = std::min(r.nobs, first + kBlockObservations);
       for (std::size_t u = first; u < last; ++u) {
         const std::size_t k = r.by_elim.order[u];
-        const double* w = r.W + k * Z::WS;
         if (u + kAhead < last) prefetch(r.W + r.by_elim.order[u + kAhead] * Z::WS, Z::WS);
-        const double* e = Einv + static_cast<std::size_t>(r.elim[k]) * Q * Q;
-        double* y = Y + u * PQ;
-        for (std::size_t t = 0; t < Q; ++t)
-          for (std::size_t a = 0; a < P; ++a) {
-            double sum = w[a * Z::SA] * e[Q * t];
-            for (std::size_t s = 1; s < Q; ++s) sum += w[a * Z::SA + s * Z::SB] * e[s + Q * t];
-            y[a + P * t] = sum;
-          }
+        couple_one<Z>(r.W + k * Z::WS, Einv + static_cast<std::size_t>(r.elim[k]) * Q * Q,
+                      Y + u * PQ);
       }
     });
   });
 }
 
+namespace {
+
+// How many coupling blocks the assembly forms where it forms them in place:
+// each block of kept groups forms, for every eliminated group it meets, the
+// Y_k of that group's observations up to the block's last kept group.
+std::size_t formed_couplings(const Reduction& r, std::size_t per_block, int threads) {
+  std::size_t counts[observations::kMaxThreads] = {};
+  run_group_blocks(r.by_elim, r.nelim, kListBlock, threads, [&](GroupRange range, std::size_t w) {
+    std::size_t n = 0;
+    for (std::size_t j = range.first; j < range.last; ++j) {
+      const Index first = r.by_elim.start[j], last = r.by_elim.start[j + 1];
+      for (Index u = first; u < last; ++u) {
+        const std::size_t block = r.by_kept.start[r.kept[r.by_elim.order[u]]] / per_block;
+        if (u + 1 == last ||
+            r.by_kept.start[r.kept[r.by_elim.order[u + 1]]] / per_block != block)
+          n += u - first + 1;
+      }
+    }
+    counts[w] += n;
+  });
+  std::size_t total = 0;
+  for (std::size_t n : counts) total += n;
+  return total;
+}
+
+}  // namespace
+
 ColumnPlan column_plan(const Reduction& r, int threads) {
-  ColumnPlan plan{kBlockObservations, 0, 0};
+  ColumnPlan plan{kBlockObservations, 0, 0, 0, false};
   if (r.nkept == 0) return plan;
   if (r.nobs > 0) {
     // Pair updates of the whole system: sum over eliminated groups of the
@@ -403,6 +554,13 @@ ColumnPlan column_plan(const Reduction& r, int threads) {
     plan.per_block = per_block;
   }
   plan.blocks = observations::group_block_count(r.by_kept, r.nkept, plan.per_block);
+  // The most observations a block holds (a kept group is never split).
+  for (std::size_t b = 0; b < plan.blocks; ++b) {
+    const GroupRange g = observations::groups_of_block(r.by_kept, r.nkept, b, plan.per_block);
+    if (g.first < g.last)
+      plan.heads = std::max<std::size_t>(plan.heads, r.by_kept.start[g.last] - r.by_kept.start[g.first]);
+  }
+  plan.in_place = r.q < r.p && 2 * formed_couplings(r, plan.per_block, threads) <= 5 * r.nobs;
   // Marker arrays no larger in all than the list's orders (4 nobs indices).
   const std::size_t cap = std::max<std::size_t>(1, 4 * r.nobs / r.nkept);
   std::size_t slots = threads < 1 ? 1 : static_cast<std::size_t>(threads);
@@ -444,19 +602,18 @@ void list_neighbours(const Reduction& r, const ColumnPlan& plan, const std::size
 }
 
 template <class Ix>
-void assemble(const Reduction& r, const ColumnPlan& plan, const double* Y,
-              const std::size_t* offsets, const Index* neighbours, Index* markers, Ix* jc,
-              Ix* ir, double* pr, double* g) {
-  with_sizes(r, [&](auto z) {
-    assemble_sized<decltype(z), Ix>(r, plan, Y, offsets, neighbours, markers, jc, ir, pr, g);
-  });
+void assemble(const Reduction& r, const ColumnPlan& plan, const double* Einv, const double* Y,
+              const std::size_t* offsets, const Index* neighbours, Index* heads, Ix* jc, Ix* ir,
+              double* pr, double* g, bool baseline) {
+  const AssembleArgs<Ix> x{r, plan, Einv, Y, offsets, neighbours, heads, jc, ir, pr, g};
+  with_sizes(r, [&](auto z) { assemble_sized<decltype(z), Ix>(x, baseline); });
 }
 
 template void assemble<std::uint32_t>(const Reduction&, const ColumnPlan&, const double*,
-                                      const std::size_t*, const Index*, Index*, std::uint32_t*,
-                                      std::uint32_t*, double*, double*);
+                                      const double*, const std::size_t*, const Index*, Index*,
+                                      std::uint32_t*, std::uint32_t*, double*, double*, bool);
 template void assemble<std::uint64_t>(const Reduction&, const ColumnPlan&, const double*,
-                                      const std::size_t*, const Index*, Index*, std::uint64_t*,
-                                      std::uint64_t*, double*, double*);
+                                      const double*, const std::size_t*, const Index*, Index*,
+                                      std::uint64_t*, std::uint64_t*, double*, double*, bool);
 
 }  // namespace schur

@@ -113,10 +113,26 @@ void couple(const Reduction& r, const double* Einv, double* Y, int threads);
 // Each worker also needs one marker array of nkept indices: the passes run
 // on `slots` threads, worker w using array w, and the arrays never take more
 // room than the list's own orders do.
+// The assembly also needs, per worker, a list of the eliminated groups a
+// block meets: `heads` indices each, the most observations of a block.
+//
+// in_place: the assembly forms each Y_k where it reads it (from Einv and W,
+// the same bits) rather than reading couple()'s array, which then is not
+// needed. A block of kept groups forms the Y_k of each eliminated group it
+// meets once, so a Y_k is formed once per block whose groups share its
+// eliminated group: chosen where that is cheap, with the points eliminated
+// (forming one, p q q products, costs less than a pair update that reads
+// it, p p q) and at most two and a half formed per observation in all.
+// Measured with one thread: a video-like scene of 10^5 observations (two
+// per observation) gains a tenth; the bundled Ladybug problem (three per
+// observation, whose blocks stay in the cache anyway) loses a twentieth; a
+// film-like one, each point in most cameras, would form each many times.
 struct ColumnPlan {
   std::size_t per_block;
   std::size_t blocks;
   std::size_t slots;  // marker arrays of nkept indices each
+  std::size_t heads;  // per worker, for the assembly
+  bool in_place;
 };
 
 ColumnPlan column_plan(const Reduction& r, int threads);
@@ -134,19 +150,25 @@ void list_neighbours(const Reduction& r, const ColumnPlan& plan, const std::size
 
 // S compressed by column into jc (p * nkept + 1), ir and pr (p * p * total
 // each), and g (p * nkept, or null when not wanted). Null jc and ir: the
-// values alone, in the same places (as the grouped system reads them). Ix is the host's index
-// type seen as unsigned (a host with signed indices stores the same bits).
+// values alone, in the same places (as the grouped system reads them). Ix is
+// the host's index type seen as unsigned (a host with signed indices stores
+// the same bits). Einv: invert_blocks' inverses; Y: couple()'s blocks, or
+// null where plan.in_place. heads: plan.slots * plan.heads indices, any content.
+// baseline: run the build's own instruction set even where the processor
+// has wider vectors (the same bits; for tests).
 template <class Ix>
-void assemble(const Reduction& r, const ColumnPlan& plan, const double* Y,
-              const std::size_t* offsets, const Index* neighbours, Index* markers, Ix* jc,
-              Ix* ir, double* pr, double* g);
+void assemble(const Reduction& r, const ColumnPlan& plan, const double* Einv, const double* Y,
+              const std::size_t* offsets, const Index* neighbours, Index* heads, Ix* jc, Ix* ir,
+              double* pr, double* g, bool baseline = false);
 
 extern template void assemble<std::uint32_t>(const Reduction&, const ColumnPlan&, const double*,
-                                             const std::size_t*, const Index*, Index*,
-                                             std::uint32_t*, std::uint32_t*, double*, double*);
+                                             const double*, const std::size_t*, const Index*,
+                                             Index*, std::uint32_t*, std::uint32_t*, double*,
+                                             double*, bool);
 extern template void assemble<std::uint64_t>(const Reduction&, const ColumnPlan&, const double*,
-                                             const std::size_t*, const Index*, Index*,
-                                             std::uint64_t*, std::uint64_t*, double*, double*);
+                                             const double*, const std::size_t*, const Index*,
+                                             Index*, std::uint64_t*, std::uint64_t*, double*,
+                                             double*, bool);
 
 }  // namespace schur
 

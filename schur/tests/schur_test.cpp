@@ -5,11 +5,13 @@
 #include "dense.h"
 #include "support.h"
 
+#include <observations/observation_order.h>
 #include <schur/schur_kernels.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -347,6 +349,63 @@ TEST(Inverse, ExactWhereTheArithmeticIs) {
   double g[4];
   ASSERT_TRUE(schur::invert_spd(F, 2, g));
   EXPECT_EQ(std::vector<double>(g, g + 4), (std::vector<double>{0.5, -0.5, -0.5, 1}));
+}
+
+// The assembly's two ways to the coupling blocks, read from couple()'s
+// array or formed where they are read, on the build's own vector unit and
+// on the widest the processor has: the same S and g to the last bit, on
+// both sides, video-like and film-like, with one thread and several.
+TEST(AssemblyPaths, StoredOrFormedOnEveryVectorUnitTheSameBits) {
+  const Shape shapes[] = {{7, 60, 1200, 6, 31}, {7, 10, 7, 9, 32}, {10, 40, 900, 30, 33}};
+  for (const Shape& shape : shapes) {
+    const Scene s = make_scene(shape);
+    std::vector<observations::Index> cam(s.cam.begin(), s.cam.end()), pt(s.pt.begin(), s.pt.end());
+    const observations::List list{s.nobs, s.ncams, s.npts, cam.data(), pt.data()};
+    std::vector<observations::Index> cs(s.ncams + 1), co(s.nobs), ps(s.npts + 1), po(s.nobs);
+    const observations::Groupings groups =
+        observations::group_observations(list, {cs.data(), co.data(), ps.data(), po.data()});
+    const schur::Blocks blocks{s.d, s.U.data(), s.V.data(), s.W.data(), s.eA.data(), s.eB.data()};
+    for (const observations::Side side : {observations::Side::kPoints, observations::Side::kCameras}) {
+      const schur::Reduction r = schur::reduction(blocks, list, groups, side);
+      std::vector<double> inverse(r.q * r.q * r.nelim), Y(r.p * r.q * r.nobs);
+      ASSERT_TRUE(schur::invert_blocks(r, inverse.data(), 1));
+      schur::couple(r, inverse.data(), Y.data(), 1);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "d " << s.d << " ncams " << s.ncams << " side "
+                                        << (side == observations::Side::kPoints ? "points" : "cameras")
+                                        << " threads " << threads);
+        const schur::ColumnPlan plan = schur::column_plan(r, threads);
+        std::vector<std::size_t> offsets(r.nkept + 1);
+        std::vector<observations::Index> markers(plan.slots * r.nkept);
+        const std::size_t total = schur::count_neighbours(r, plan, markers.data(), offsets.data());
+        std::vector<observations::Index> neighbours(total), heads(plan.slots * plan.heads + 1);
+        schur::list_neighbours(r, plan, offsets.data(), markers.data(), neighbours.data());
+        const std::size_t n = r.p * r.nkept, nnz = r.p * r.p * total;
+        struct Out {
+          std::vector<std::uint64_t> jc, ir;
+          std::vector<double> pr, g;
+        };
+        auto assemble = [&](const double* y, bool baseline) {
+          Out o{std::vector<std::uint64_t>(n + 1), std::vector<std::uint64_t>(nnz),
+                std::vector<double>(nnz, -1.0), std::vector<double>(n, -1.0)};
+          schur::assemble<std::uint64_t>(r, plan, inverse.data(), y, offsets.data(),
+                                         neighbours.data(), heads.data(), o.jc.data(), o.ir.data(),
+                                         o.pr.data(), o.g.data(), baseline);
+          return o;
+        };
+        const Out first = assemble(Y.data(), true);
+        for (const double* y : {static_cast<const double*>(Y.data()), static_cast<const double*>(nullptr)})
+          for (bool baseline : {true, false}) {
+            const Out o = assemble(y, baseline);
+            EXPECT_EQ(o.jc, first.jc);
+            EXPECT_EQ(o.ir, first.ir);
+            EXPECT_EQ(std::memcmp(o.pr.data(), first.pr.data(), nnz * sizeof(double)), 0)
+                << (y ? "stored" : "formed") << (baseline ? ", baseline" : ", widest");
+            EXPECT_EQ(std::memcmp(o.g.data(), first.g.data(), n * sizeof(double)), 0);
+          }
+      }
+    }
+  }
 }
 
 }  // namespace
