@@ -247,13 +247,16 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %   eliminating the cameras wins when few points are each seen by most of
 %   many cameras (a shot tracked over hundreds of frames).
 %
-%   The reduced system is factorised as a sparse matrix with a fill-reducing
-%   ordering (CHOL(S, 'vector') at the first step; the structure of S is
-%   the same at every step, so its ordering is kept for the run), or as a
-%   full matrix (CHOL(FULL(S))) when it has at most 300 unknowns or at least
-%   half of its entries stored: then that is faster (about twice, measured, for a full system of thousands of
-%   unknowns), while a sparse one of a few percent is up to 40 times faster
-%   with the ordering.
+%   The reduced system is factorised as a sparse matrix of dense blocks by
+%   LM_SOLVE's block Cholesky, in a fill-reducing order of its blocks (AMD
+%   of the pattern with one entry per block at the first step; the
+%   structure of S is the same at every step, so its order is kept for the
+%   run), or as a full matrix (CHOL(FULL(S))) when it has at most 300
+%   unknowns or at least half of its entries stored: then that is faster
+%   (about twice, measured, for a full system of thousands of unknowns),
+%   while a sparse one of a few percent is up to 40 times faster with the
+%   ordering (and LM_SOLVE 7 to 8 times faster again than sparse CHOL on
+%   video-like scenes).
 %
 %   Rotations: below an angle of 1e-6 the camera model takes the identity.
 %   The exact derivatives are those of the smooth rotation there, so a camera

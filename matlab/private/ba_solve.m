@@ -1,20 +1,22 @@
-function [x, ok, how, ordering] = ba_solve(S, g, ordering)
-%BA_SOLVE  S x = g by the Cholesky factor of S, full or sparse with a
-%   fill-reducing ordering (HOW, from BA_FACTORISATION); OK is false when S
-%   is not positive definite. The structure of S, and so the choice and the
-%   ordering, is the same at every step of a run: ORDERING, returned by an
-%   earlier call ([] for none), is reused, which gives the same factor to
-%   the last bit without analysing the structure again (measured: a sixth
-%   of the sparse factorisation of a 10^6-observation scene). In MATLAB the
-%   BLAS runs it on one thread, so that its bits do not depend on the
-%   thread count (see BA_BLAS); the count is restored after.
-if ~exist('OCTAVE_VERSION', 'builtin')
-  old = maxNumCompThreads(1);
-  restore = onCleanup(@() maxNumCompThreads(old));
-end
+function [x, ok, how, ordering] = ba_solve(S, g, problem)
+%BA_SOLVE  S x = g by the Cholesky factor of S, full or sparse (HOW, from
+%   BA_FACTORISATION); OK is false when S is not positive definite. A full
+%   S goes to CHOL, whose BLAS runs on one thread in MATLAB so that its bits
+%   do not depend on the thread count (see BA_BLAS; the count is restored
+%   after). A sparse one goes to LM_SOLVE, whose block Cholesky works on
+%   the dense blocks of the reduced layout (REDUCED_BLOCKS) in ORDERING, a
+%   fill-reducing order of the blocks: AMD of the pattern with one entry
+%   per block. The structure of S is the same at every step of a run, so
+%   an ORDERING of an earlier call (PROBLEM.ordering, [] for none) is
+%   reused.
 how = ba_factorisation(S);
+ordering = problem.ordering;
 x = [];
 if strcmp(how, 'full')
+  if ~exist('OCTAVE_VERSION', 'builtin')
+    old = maxNumCompThreads(1);
+    restore = onCleanup(@() maxNumCompThreads(old));
+  end
   [R, p] = chol(full(S));
   ok = p == 0;
   if ok
@@ -22,17 +24,31 @@ if strcmp(how, 'full')
   end
   return;
 end
+blocks = reduced_blocks(problem, numel(g));
 if isempty(ordering)
-  [R, p, ordering] = chol(S, 'vector');
-  if p ~= 0
-    ordering = [];
-  end
-else
-  [R, p] = chol(S(ordering, ordering));
+  first = cumsum(blocks) - blocks + 1;
+  ordering = amd(S(first, first));
 end
-ok = p == 0;
-if ok
-  x = zeros(size(g));
-  x(ordering) = R \ (R' \ g(ordering));
+[x, ok] = lm_solve(S, g, blocks, ordering);
+end
+
+function blocks = reduced_blocks(problem, n)
+% The blocks of the reduced system as LM_REDUCE lays it out: one of P rows
+% per camera (points eliminated) or of 3 per point (cameras eliminated);
+% with shared intrinsics groups, 6 pose rows per camera or 3 per point,
+% then P - 6 rows per group.
+if strcmp(problem.side, 'points')
+  b = problem.p;
+  count = problem.ncams;
+  kept = 6;
+else
+  b = 3;
+  count = problem.npts;
+  kept = 3;
+end
+if n == b * count
+  blocks = repmat(b, 1, count);
+else
+  blocks = [repmat(kept, 1, count), repmat(problem.p - 6, 1, problem.lens.ngroups)];
 end
 end

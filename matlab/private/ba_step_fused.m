@@ -20,7 +20,7 @@ clock = tic;
 phase.reduce = phase.reduce + toc(clock);
 if ok
   clock = tic;
-  [x, ok, trial.factorisation, trial.ordering] = ba_solve(S, g, problem.ordering);
+  [x, ok, trial.factorisation, trial.ordering] = ba_solve(S, g, problem);
   clear S g;
   phase.solve = phase.solve + toc(clock);
 end

@@ -101,6 +101,49 @@
 %!   assert (norm (x - ref) / norm (ref) < 1e-10, side{1});
 %! end
 
+%!function [calib, cameras, points, obs, cam, pt] = walk (ncams, npts, seed)
+%! % Cameras along a line, each point seen by 3 to 6 consecutive ones: a
+%! % reduced system of a few percent stored on either side. Returned
+%! % perturbed from the truth that made the measurements.
+%! rand ('state', seed);
+%! randn ('state', seed);
+%! x = 0.4 * (0:ncams - 1);
+%! w = 0.03 * randn (3, ncams);
+%! R = rodrigues (w);
+%! t = zeros (3, ncams);
+%! for i = 1:ncams
+%!   t(:, i) = -R(:, :, i) * [x(i); 0; 0];
+%! end
+%! f = 500 + 20 * rand (1, ncams);
+%! calib = [f; f; zeros(2, ncams)];
+%! cameras = [w; t; f];
+%! first = randi (ncams - 3, 1, npts);
+%! last = min (first + randi ([3 6], 1, npts) - 1, ncams);
+%! cam = cell2mat (arrayfun (@(a, b) a:b, first, last, 'UniformOutput', false));
+%! pt = repelem (1:npts, last - first + 1);
+%! points = [(x(first) + x(last)) / 2 + 0.3 * randn(1, npts); randn(1, npts); 6 + 2 * rand(1, npts)];
+%! [~, ~, ~, ~, ~, ~, X] = lm_linearize_obs (calib, cameras, points, zeros (2, numel (cam)), cam, pt);
+%! obs = X + 0.5 * randn (size (X));
+%! cameras = cameras + [0.002 * randn(3, ncams); 0.01 * randn(3, ncams); 2 * randn(1, ncams)];
+%! points = points + 0.01 * randn (size (points));
+
+%!test
+%! % bundle_adjust factorises a sparse reduced system with lm_solve: each
+%! % side, with every camera its own intrinsics and in groups of ten
+%! % (blocks of 6 and 1), reaches the same minimum.
+%! [calib, cameras, points, obs, cam, pt] = walk (60, 400, 3);
+%! for groups = {1:60, ceil((1:60) / 10)}
+%!   final = [];
+%!   for side = {'points', 'cameras'}
+%!     [~, ~, info] = bundle_adjust (calib, cameras, points, obs, cam, pt, 'Eliminate', side{1}, ...
+%!                                   'IntrinsicsGroups', groups{1}, 'Derivatives', 'exact');
+%!     assert ({info.eliminate, info.factorisation}, {side{1}, 'sparse'});
+%!     assert (info.final_cost < 0.05 * info.initial_cost);
+%!     final(end + 1) = info.final_cost;
+%!   end
+%!   assert (max (final) - min (final) <= 1e-9 * min (final));
+%! end
+
 %!function nlhs_three (varargin)
 %! [a, b, c] = lm_solve (varargin{:});
 
