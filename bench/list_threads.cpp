@@ -335,7 +335,7 @@ void Bench::prepare_step() {
   sb_.pr.assign(S_nnz_, 0.0);
   sb_.g.assign(S_order_, 0.0);
   schur::assemble(r, plan, sb_.inverse.data(), sb_.Y_or_null(), sb_.offsets.data(),
-                  sb_.neighbours.data(), sb_.heads.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(), sb_.g.data());
+                  sb_.neighbours.data(), sb_.markers.data(), sb_.heads.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(), sb_.g.data());
 
   // x = g ./ diag(S): a step of the right size and sign for the update.
   std::vector<double> x(S_order_, 0.0);
@@ -468,7 +468,7 @@ void Bench::add_schur_rows() {
                              sb_.neighbours.data());
       next(2);
       schur::assemble(r, plan, sb_.inverse.data(), sb_.Y_or_null(), sb_.offsets.data(),
-                      sb_.neighbours.data(), sb_.heads.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(),
+                      sb_.neighbours.data(), sb_.markers.data(), sb_.heads.data(), sb_.jc.data(), sb_.ir.data(), sb_.pr.data(),
                       sb_.g.data());
       next(3);
     };

@@ -130,7 +130,7 @@ bool reduced_system(const entry::Checker& check, const Reduction& r, int threads
     plhs[kS] = S;
     double* g = out.requested(kG) ? out.matrix(kG, order, 1) : nullptr;
     entry::guarded(plugin, "the reduction", [&] {
-      assemble(r, b.plan, b.inverse, b.Y, b.offsets, b.neighbours, b.heads,
+      assemble(r, b.plan, b.inverse, b.Y, b.offsets, b.neighbours, b.markers, b.heads,
                reinterpret_cast<HostIndex*>(mxGetJc(S)), reinterpret_cast<HostIndex*>(mxGetIr(S)),
                mxGetPr(S), g);
     });
@@ -203,7 +203,7 @@ bool grouped_system(const entry::Checker& check, const Reduction& reduction_of_c
                                             "the reduced system")
                             : nullptr;
     entry::guarded(plugin, "the reduction", [&] {
-      assemble<HostIndex>(r, b.plan, b.inverse, b.Y, b.offsets, b.neighbours, b.heads, nullptr, nullptr,
+      assemble<HostIndex>(r, b.plan, b.inverse, b.Y, b.offsets, b.neighbours, b.markers, b.heads, nullptr, nullptr,
                           values, g_base);
     });
 

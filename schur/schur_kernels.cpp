@@ -231,6 +231,7 @@ struct AssembleArgs {
   const double* Y;
   const std::size_t* offsets;
   const Index* neighbours;
+  Index* markers;
   Index* heads;
   Ix* jc;
   Ix* ir;
@@ -238,45 +239,25 @@ struct AssembleArgs {
   double* g;
 };
 
+// Row indices of the columns of kept groups c0 .. c1 - 1, the start values
+// of their blocks (r, c) with r <= c (those with r > c are written by r's
+// mirror), and their part of g.
 template <class Z, class Ix>
-inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::size_t worker) {
-  constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
+inline void start_columns(const AssembleArgs<Ix>& x, std::size_t c0, std::size_t c1) {
+  constexpr std::size_t P = Z::P;
   const Reduction& r = x.r;
-  const double* Einv = x.Einv;
-  const double* Y = x.Y;
-  const std::size_t* offsets = x.offsets;
-  const Index* neighbours = x.neighbours;
-  Ix* jc = x.jc;
-  Ix* ir = x.ir;
-  double* pr = x.pr;
-  double* g = x.g;
-  const Index* kept_order = r.by_kept.order;
-  const Index* elim_order = r.by_elim.order;
-  const Index* kept_of = r.kept;
-  // The coupling block C of the observation at position u of the by-elim order.
-  auto C = [&](Index u) { return r.W + static_cast<std::size_t>(elim_order[u]) * Z::WS; };
-  auto kept_at = [&](Index u) { return kept_of[elim_order[u]]; };
-
-  // The columns of S of one block of kept groups, and their part of g. The
-  // block is worked through by eliminated group, in increasing order, so
-  // that each group's coupling blocks are formed once for all the block's
-  // columns; every entry of S still takes its terms in the order the
-  // header gives (j increasing, then k, then l).
-  const std::size_t c0 = range.first, c1 = range.last;
-  // Row indices of each column, and the start values of the blocks (r, c)
-  // with r <= c. Those with r > c are written by r's mirror.
   for (std::size_t c = c0; c < c1; ++c) {
-    const Index* nb = neighbours + offsets[c];
-    const std::size_t n = offsets[c + 1] - offsets[c];
+    const Index* nb = x.neighbours + x.offsets[c];
+    const std::size_t n = x.offsets[c + 1] - x.offsets[c];
     const std::size_t len = P * n;  // stored rows of each of c's columns
-    double* block0 = pr + P * P * offsets[c];
-    if (jc)
+    double* block0 = x.pr + P * P * x.offsets[c];
+    if (x.jc)
       for (std::size_t b = 0; b < P; ++b)
-        jc[c * P + b] = static_cast<Ix>(P * P * offsets[c] + b * len);
+        x.jc[c * P + b] = static_cast<Ix>(P * P * x.offsets[c] + b * len);
     for (std::size_t i = 0; i < n; ++i) {
       const Index row_group = nb[i];
-      for (std::size_t b = 0; b < P && ir; ++b) {
-        Ix* rows = ir + (block0 - pr) + b * len + i * P;
+      for (std::size_t b = 0; b < P && x.ir; ++b) {
+        Ix* rows = x.ir + (block0 - x.pr) + b * len + i * P;
         for (std::size_t a = 0; a < P; ++a) rows[a] = static_cast<Ix>(row_group * P + a);
       }
       if (row_group < c) {
@@ -288,9 +269,109 @@ inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::s
           for (std::size_t a = 0; a <= b; ++a) block0[b * len + i * P + a] = K[a + P * b];
       }
     }
-    if (g)
-      for (std::size_t a = 0; a < P; ++a) g[c * P + a] = r.eK[c * P + a];
+    if (x.g)
+      for (std::size_t a = 0; a < P; ++a) x.g[c * P + a] = r.eK[c * P + a];
   }
+}
+
+// The diagonal blocks' lower triangles, and each block (r, c) with r < c as
+// the block (c, r) of r's columns.
+template <class Z, class Ix>
+inline void mirror_columns(const AssembleArgs<Ix>& x, std::size_t c0, std::size_t c1) {
+  constexpr std::size_t P = Z::P;
+  for (std::size_t c = c0; c < c1; ++c) {
+    const Index* nb = x.neighbours + x.offsets[c];
+    const std::size_t n = x.offsets[c + 1] - x.offsets[c];
+    const std::size_t len = P * n;
+    double* block0 = x.pr + P * P * x.offsets[c];
+    const std::size_t diagonal = static_cast<std::size_t>(
+        std::lower_bound(nb, nb + n, static_cast<Index>(c)) - nb);
+    double* diag = block0 + diagonal * P;
+    for (std::size_t b = 0; b < P; ++b)
+      for (std::size_t a = b + 1; a < P; ++a) diag[b * len + a] = diag[a * len + b];
+    for (std::size_t i = 0; i < n && nb[i] < c; ++i) {
+      const std::size_t rg = nb[i];
+      const Index* nb_r = x.neighbours + x.offsets[rg];
+      const std::size_t n_r = x.offsets[rg + 1] - x.offsets[rg];
+      const std::size_t at = static_cast<std::size_t>(
+          std::lower_bound(nb_r, nb_r + n_r, static_cast<Index>(c)) - nb_r);
+      double* mirror = x.pr + P * P * x.offsets[rg] + at * P;
+      const std::size_t len_r = P * n_r;
+      const double* src = block0 + i * P;
+      for (std::size_t b = 0; b < P; ++b)
+        for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
+    }
+  }
+}
+
+// The pair updates of a block's columns with the coupling blocks stored,
+// column by column: c's observations come by eliminated index, so each run
+// of one j meets j's observations in kept groups r <= c, and those of j in
+// c itself (the run, in list order) give g its terms in the by-kept order.
+template <class Z, class Ix>
+inline void updates_by_column(const AssembleArgs<Ix>& x, GroupRange range, std::size_t worker) {
+  constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
+  const Reduction& r = x.r;
+  const Index* kept_order = r.by_kept.order;
+  const Index* elim_order = r.by_elim.order;
+  // The position of each of c's neighbours in c's list, for the groups of
+  // c's list only: nothing else is read before it is written again.
+  Index* position = worker_markers(x.markers, r.nkept, worker);
+  for (std::size_t c = range.first; c < range.last; ++c) {
+    const Index* nb = x.neighbours + x.offsets[c];
+    const std::size_t n = x.offsets[c + 1] - x.offsets[c];
+    const std::size_t len = P * n;
+    double* block0 = x.pr + P * P * x.offsets[c];
+    for (std::size_t i = 0; i < n; ++i) position[nb[i]] = static_cast<Index>(i);
+    double* gc = x.g ? x.g + c * P : nullptr;
+    const Index end = r.by_kept.start[c + 1];
+    for (Index s = r.by_kept.start[c]; s < end;) {
+      const Index j = r.elim[kept_order[s]];
+      Index t = s + 1;
+      while (t < end && r.elim[kept_order[t]] == j) ++t;
+      if (t < end) {
+        // The next run's blocks, while this one is worked on.
+        const std::size_t l = kept_order[t];
+        const Index jn = r.elim[l];
+        prefetch(r.W + l * Z::WS, Z::WS);
+        prefetch(x.Y + static_cast<std::size_t>(r.by_elim.start[jn]) * PQ,
+                 std::min<std::size_t>(r.by_elim.size(jn), 4) * PQ);
+      }
+      for (Index u = r.by_elim.start[j]; u < r.by_elim.start[j + 1]; ++u) {
+        const Index row_group = r.kept[elim_order[u]];
+        if (row_group > c) break;  // j's observations come by kept index
+        double* col = block0 + position[row_group] * P;
+        const double* yk = x.Y + static_cast<std::size_t>(u) * PQ;
+        auto wl = [&](Index v) { return r.W + static_cast<std::size_t>(kept_order[v]) * Z::WS; };
+        if (row_group == c) {
+          for (Index v = s; v < t; ++v) pair_update<Z, true>(col, len, yk, wl(v));
+          if (gc) rhs_update<Z>(gc, yk, r.eE + static_cast<std::size_t>(j) * Q);
+        } else {
+          for (Index v = s; v < t; ++v) pair_update<Z, false>(col, len, yk, wl(v));
+        }
+      }
+      s = t;
+    }
+  }
+}
+
+// The pair updates of a block's columns with the coupling blocks formed
+// where they are read: the block is worked through by eliminated group, in
+// increasing order, so that each group's coupling blocks are formed once
+// for all the block's columns, a few at a time; every entry of S still
+// takes its terms in the order the header gives (j increasing, then k,
+// then l).
+template <class Z, class Ix>
+inline void updates_by_group(const AssembleArgs<Ix>& x, GroupRange range, std::size_t worker) {
+  constexpr std::size_t P = Z::P, Q = Z::Q, PQ = P * Q;
+  const Reduction& r = x.r;
+  const Index* kept_order = r.by_kept.order;
+  const Index* elim_order = r.by_elim.order;
+  const Index* kept_of = r.kept;
+  // The coupling block C of the observation at position u of the by-elim order.
+  auto C = [&](Index u) { return r.W + static_cast<std::size_t>(elim_order[u]) * Z::WS; };
+  auto kept_at = [&](Index u) { return kept_of[elim_order[u]]; };
+  const std::size_t c0 = range.first, c1 = range.last;
 
   // The eliminated groups the block's observations meet, increasing.
   Index* groups = x.heads + worker * x.plan.heads;
@@ -303,12 +384,12 @@ inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::s
   ngroups = static_cast<std::size_t>(std::unique(groups, groups + ngroups) - groups);
 
   double formed[kChunk * PQ];
-  for (std::size_t x = 0; x < ngroups; ++x) {
-    const Index j = groups[x];
-    if (x + 1 < ngroups) {
+  for (std::size_t gi = 0; gi < ngroups; ++gi) {
+    const Index j = groups[gi];
+    if (gi + 1 < ngroups) {
       // The next group's first blocks, while this one is worked on.
-      const Index next = r.by_elim.start[groups[x + 1]];
-      const Index ahead = std::min<Index>(r.by_elim.start[groups[x + 1] + 1], next + 4);
+      const Index next = r.by_elim.start[groups[gi + 1]];
+      const Index ahead = std::min<Index>(r.by_elim.start[groups[gi + 1] + 1], next + 4);
       for (Index u = next; u < ahead; ++u) prefetch(C(u), Z::WS);
     }
     // j's observations by kept index: rows [first, end) (kept < c1), of
@@ -328,15 +409,11 @@ inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::s
     };
     const Index own = kept_below(first, c0);
     const Index end = kept_below(own, c1);
-    // Stored blocks need no chunks.
-    const Index chunk = Y ? end - first : static_cast<Index>(kChunk);
-    const double* e = Einv + static_cast<std::size_t>(j) * Q * Q;
+    const double* e = x.Einv + static_cast<std::size_t>(j) * Q * Q;
     const double* eE = r.eE + static_cast<std::size_t>(j) * Q;
-    for (Index a = first; a < end; a += chunk) {
-      const Index b = std::min<Index>(end, a + chunk);
-      const double* y = Y ? Y + static_cast<std::size_t>(a) * PQ : formed;
-      if (!Y)
-        for (Index u = a; u < b; ++u) couple_one<Z>(C(u), e, formed + (u - a) * PQ);
+    for (Index a = first; a < end; a += static_cast<Index>(kChunk)) {
+      const Index b = std::min<Index>(end, a + static_cast<Index>(kChunk));
+      for (Index u = a; u < b; ++u) couple_one<Z>(C(u), e, formed + (u - a) * PQ);
       // Each column c of the block that j meets: its run [v, vend) of
       // observations, and the chunk's rows with kept <= c.
       for (Index v = own; v < end;) {
@@ -345,17 +422,17 @@ inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::s
         while (vend < end && kept_at(vend) == c) ++vend;
         const Index rows_end = std::min(b, vend);
         if (a < rows_end) {
-          const Index* nb = neighbours + offsets[c];
-          const std::size_t n = offsets[c + 1] - offsets[c];
+          const Index* nb = x.neighbours + x.offsets[c];
+          const std::size_t n = x.offsets[c + 1] - x.offsets[c];
           const std::size_t len = P * n;
-          double* block0 = pr + P * P * offsets[c];
-          double* gc = g ? g + static_cast<std::size_t>(c) * P : nullptr;
+          double* block0 = x.pr + P * P * x.offsets[c];
+          double* gc = x.g ? x.g + static_cast<std::size_t>(c) * P : nullptr;
           std::size_t i = static_cast<std::size_t>(std::lower_bound(nb, nb + n, kept_at(a)) - nb);
           for (Index u = a; u < rows_end; ++u) {
             const Index row_group = kept_at(u);
             while (nb[i] < row_group) ++i;
             double* col = block0 + i * P;
-            const double* yk = y + static_cast<std::size_t>(u - a) * PQ;
+            const double* yk = formed + static_cast<std::size_t>(u - a) * PQ;
             if (row_group == c) {
               for (Index l = v; l < vend; ++l) pair_update<Z, true>(col, len, yk, C(l));
               if (gc) rhs_update<Z>(gc, yk, eE);
@@ -368,32 +445,17 @@ inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::s
       }
     }
   }
+}
 
-  // Mirrors: the diagonal block's lower triangle, and each block (r, c)
-  // with r < c as the block (c, r) of r's columns.
-  for (std::size_t c = c0; c < c1; ++c) {
-    const Index* nb = neighbours + offsets[c];
-    const std::size_t n = offsets[c + 1] - offsets[c];
-    const std::size_t len = P * n;
-    double* block0 = pr + P * P * offsets[c];
-    const std::size_t diagonal = static_cast<std::size_t>(
-        std::lower_bound(nb, nb + n, static_cast<Index>(c)) - nb);
-    double* diag = block0 + diagonal * P;
-    for (std::size_t b = 0; b < P; ++b)
-      for (std::size_t a = b + 1; a < P; ++a) diag[b * len + a] = diag[a * len + b];
-    for (std::size_t i = 0; i < n && nb[i] < c; ++i) {
-      const std::size_t rg = nb[i];
-      const Index* nb_r = neighbours + offsets[rg];
-      const std::size_t n_r = offsets[rg + 1] - offsets[rg];
-      const std::size_t at = static_cast<std::size_t>(
-          std::lower_bound(nb_r, nb_r + n_r, static_cast<Index>(c)) - nb_r);
-      double* mirror = pr + P * P * offsets[rg] + at * P;
-      const std::size_t len_r = P * n_r;
-      const double* src = block0 + i * P;
-      for (std::size_t b = 0; b < P; ++b)
-        for (std::size_t a = 0; a < P; ++a) mirror[a * len_r + b] = src[b * len + a];
-    }
-  }
+// The columns of S of one block of kept groups, and their part of g.
+template <class Z, class Ix>
+inline void assemble_columns(const AssembleArgs<Ix>& x, GroupRange range, std::size_t worker) {
+  start_columns<Z, Ix>(x, range.first, range.last);
+  if (x.Y)
+    updates_by_column<Z, Ix>(x, range, worker);
+  else
+    updates_by_group<Z, Ix>(x, range, worker);
+  mirror_columns<Z, Ix>(x, range.first, range.last);
 }
 
 template <class Z, class Ix>
@@ -603,17 +665,17 @@ void list_neighbours(const Reduction& r, const ColumnPlan& plan, const std::size
 
 template <class Ix>
 void assemble(const Reduction& r, const ColumnPlan& plan, const double* Einv, const double* Y,
-              const std::size_t* offsets, const Index* neighbours, Index* heads, Ix* jc, Ix* ir,
-              double* pr, double* g, bool baseline) {
-  const AssembleArgs<Ix> x{r, plan, Einv, Y, offsets, neighbours, heads, jc, ir, pr, g};
+              const std::size_t* offsets, const Index* neighbours, Index* markers, Index* heads,
+              Ix* jc, Ix* ir, double* pr, double* g, bool baseline) {
+  const AssembleArgs<Ix> x{r, plan, Einv, Y, offsets, neighbours, markers, heads, jc, ir, pr, g};
   with_sizes(r, [&](auto z) { assemble_sized<decltype(z), Ix>(x, baseline); });
 }
 
 template void assemble<std::uint32_t>(const Reduction&, const ColumnPlan&, const double*,
                                       const double*, const std::size_t*, const Index*, Index*,
-                                      std::uint32_t*, std::uint32_t*, double*, double*, bool);
+                                      Index*, std::uint32_t*, std::uint32_t*, double*, double*, bool);
 template void assemble<std::uint64_t>(const Reduction&, const ColumnPlan&, const double*,
                                       const double*, const std::size_t*, const Index*, Index*,
-                                      std::uint64_t*, std::uint64_t*, double*, double*, bool);
+                                      Index*, std::uint64_t*, std::uint64_t*, double*, double*, bool);
 
 }  // namespace schur

@@ -153,21 +153,22 @@ void list_neighbours(const Reduction& r, const ColumnPlan& plan, const std::size
 // values alone, in the same places (as the grouped system reads them). Ix is
 // the host's index type seen as unsigned (a host with signed indices stores
 // the same bits). Einv: invert_blocks' inverses; Y: couple()'s blocks, or
-// null where plan.in_place. heads: plan.slots * plan.heads indices, any content.
+// null where plan.in_place. markers: plan.slots * nkept indices, heads:
+// plan.slots * plan.heads indices, any content.
 // baseline: run the build's own instruction set even where the processor
 // has wider vectors (the same bits; for tests).
 template <class Ix>
 void assemble(const Reduction& r, const ColumnPlan& plan, const double* Einv, const double* Y,
-              const std::size_t* offsets, const Index* neighbours, Index* heads, Ix* jc, Ix* ir,
-              double* pr, double* g, bool baseline = false);
+              const std::size_t* offsets, const Index* neighbours, Index* markers, Index* heads,
+              Ix* jc, Ix* ir, double* pr, double* g, bool baseline = false);
 
 extern template void assemble<std::uint32_t>(const Reduction&, const ColumnPlan&, const double*,
                                              const double*, const std::size_t*, const Index*,
-                                             Index*, std::uint32_t*, std::uint32_t*, double*,
+                                             Index*, Index*, std::uint32_t*, std::uint32_t*, double*,
                                              double*, bool);
 extern template void assemble<std::uint64_t>(const Reduction&, const ColumnPlan&, const double*,
                                              const double*, const std::size_t*, const Index*,
-                                             Index*, std::uint64_t*, std::uint64_t*, double*,
+                                             Index*, Index*, std::uint64_t*, std::uint64_t*, double*,
                                              double*, bool);
 
 }  // namespace schur

@@ -389,7 +389,7 @@ TEST(AssemblyPaths, StoredOrFormedOnEveryVectorUnitTheSameBits) {
           Out o{std::vector<std::uint64_t>(n + 1), std::vector<std::uint64_t>(nnz),
                 std::vector<double>(nnz, -1.0), std::vector<double>(n, -1.0)};
           schur::assemble<std::uint64_t>(r, plan, inverse.data(), y, offsets.data(),
-                                         neighbours.data(), heads.data(), o.jc.data(), o.ir.data(),
+                                         neighbours.data(), markers.data(), heads.data(), o.jc.data(), o.ir.data(),
                                          o.pr.data(), o.g.data(), baseline);
           return o;
         };
