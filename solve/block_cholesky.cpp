@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <memory>
 #include <vector>
 
 namespace solve {
@@ -90,17 +91,25 @@ Fault read_pattern(const Csc<Ix>& S, const Layout& lay, Pattern& pat) {
     if (next[I] != pat.col[I + 1])
       return {Fault::kAsymmetric, pat.start[I], pat.start[pat.row[next[I]]], I, 0.0};
 
-  // The entries read: the upper triangle.
-  for (std::size_t J = 0; J < nb; ++J)
+  return f;
+}
+
+inline bool finite(double v) { return std::fabs(v) <= kLargest; }  // NaN too is not
+
+// The first entry of S's upper triangle, by column, that is not finite:
+// the gather tells that there is one, this names it.
+template <class Ix>
+Fault first_not_finite(const Csc<Ix>& S, const Pattern& pat, const Layout& lay) {
+  for (std::size_t J = 0; J < lay.nb; ++J)
     for (std::size_t c = pat.start[J]; c < pat.start[J + 1]; ++c)
       for (std::size_t e = pat.col[J]; e < pat.col[J + 1] && pat.row[e] <= J; ++e) {
         const std::size_t I = pat.row[e];
         const std::size_t rows = I < J ? lay.size[I] : c - pat.start[J] + 1;
         const double* v = S.pr + S.jc[c] + pat.offset[e];
         for (std::size_t r = 0; r < rows; ++r)
-          if (!std::isfinite(v[r])) return {Fault::kNotFinite, c, pat.start[I] + r, I, v[r]};
+          if (!finite(v[r])) return {Fault::kNotFinite, c, pat.start[I] + r, I, v[r]};
       }
-  return f;
+  return {};
 }
 
 // The factor's structure in the new order.
@@ -268,13 +277,16 @@ inline void solve_right(double* __restrict A, const double* L, BI bi, BJ bj) {
 }
 
 // P S P' in the pattern of column j of L (the lower triangle of L_jj),
-// zero elsewhere; `where` holds the values' place of each block row.
+// zero elsewhere; `where` holds the values' place of each block row. False
+// when an entry read is not finite.
 template <class Ix, class Sizes>
-void gather_column(const Csc<Ix>& S, const Pattern& pat, const Layout& lay, const Symbolic& s,
+bool gather_column(const Csc<Ix>& S, const Pattern& pat, const Layout& lay, const Symbolic& s,
                    const Vec& where, std::size_t j, Sizes sz, double* L) {
   const std::size_t J = lay.order[j];
   const auto bj = sz.of(j);
   std::fill(L + s.diag[j], L + s.diag[j + 1], 0.0);
+  // One test over all entries, without a branch per entry.
+  bool all_finite = true;
   for (std::size_t e = pat.col[J]; e < pat.col[J + 1]; ++e) {
     const std::size_t I = pat.row[e], i = s.newof[I];
     if (i < j) continue;
@@ -284,33 +296,45 @@ void gather_column(const Csc<Ix>& S, const Pattern& pat, const Layout& lay, cons
     if (I == J) {  // A(r,c) = S(J0 + c, J0 + r), r >= c
       for (std::size_t r = 0; r < bj; ++r) {
         const double* v = S.pr + S.jc[J0 + r] + pat.offset[e];
-        for (std::size_t c = 0; c <= r; ++c) A[r + bj * c] = v[c];
+        for (std::size_t c = 0; c <= r; ++c) {
+          A[r + bj * c] = v[c];
+          all_finite &= finite(v[c]);
+        }
       }
     } else if (I < J) {  // A(r,c) = S(I0 + r, J0 + c)
       for (std::size_t c = 0; c < bj; ++c) {
         const double* v = S.pr + S.jc[J0 + c] + pat.offset[e];
-        for (std::size_t r = 0; r < bi; ++r) A[r + bi * c] = v[r];
+        for (std::size_t r = 0; r < bi; ++r) {
+          A[r + bi * c] = v[r];
+          all_finite &= finite(v[r]);
+        }
       }
     } else {  // A(r,c) = S(J0 + c, I0 + r), from column I0 + r's block J
       const std::size_t off = pat.offset[pat.mirror[e]];
       for (std::size_t r = 0; r < bi; ++r) {
         const double* v = S.pr + S.jc[I0 + r] + off;
-        for (std::size_t c = 0; c < bj; ++c) A[r + bi * c] = v[c];
+        for (std::size_t c = 0; c < bj; ++c) {
+          A[r + bi * c] = v[c];
+          all_finite &= finite(v[c]);
+        }
       }
     }
   }
+  return all_finite;
 }
 
+enum class Factored { kOk, kNotPositiveDefinite, kNotFinite };
+
 template <class Ix, class Sizes>
-bool factor(const Csc<Ix>& S, const Pattern& pat, const Layout& lay, const Symbolic& s, Sizes sz,
-            double* L) {
+Factored factor(const Csc<Ix>& S, const Pattern& pat, const Layout& lay, const Symbolic& s,
+                Sizes sz, double* L) {
   const std::size_t nb = lay.nb;
   Vec where(nb, 0);
   for (std::size_t j = 0; j < nb; ++j) {
     const auto bj = sz.of(j);
     where[j] = s.diag[j];
     for (std::size_t p = s.col[j]; p < s.col[j + 1]; ++p) where[s.rows[p]] = s.value[p];
-    gather_column(S, pat, lay, s, where, j, sz, L);
+    if (!gather_column(S, pat, lay, s, where, j, sz, L)) return Factored::kNotFinite;
     double* Ljj = L + s.diag[j];
     for (std::size_t t = s.rowstart[j]; t < s.rowstart[j + 1]; ++t) {
       const std::size_t k = s.rowcol[t], p = s.rowpos[t];
@@ -322,11 +346,11 @@ bool factor(const Csc<Ix>& S, const Pattern& pat, const Layout& lay, const Symbo
         subtract_product<false>(L + where[i], L + s.value[q], Ljk, sz.of(i), bj, bk);
       }
     }
-    if (!factor_diagonal(Ljj, bj)) return false;
+    if (!factor_diagonal(Ljj, bj)) return Factored::kNotPositiveDefinite;
     for (std::size_t p = s.col[j]; p < s.col[j + 1]; ++p)
       solve_right(L + s.value[p], Ljj, sz.of(s.rows[p]), bj);
   }
-  return true;
+  return Factored::kOk;
 }
 
 // y = P g on entry, w = (L L')^-1 y on return.
@@ -385,16 +409,21 @@ Outcome solve(const Csc<Ix>& S, const Layout& lay, const double* g, double* x) {
     if (out.fault.kind != Fault::kNone) return out;
     Symbolic s;
     symbolic(pat, lay, s);
-    std::vector<double> L(s.diag[lay.nb]);
-    std::vector<double> y(S.n);
+    // Every value of L is written (gathered) before it is read.
+    const std::unique_ptr<double[]> L(new double[s.diag[lay.nb]]);
+    const std::unique_ptr<double[]> y(new double[S.n]);
     with_sizes(s, [&](auto sz) {
-      out.ok = factor(S, pat, lay, s, sz, L.data());
+      const Factored f = factor(S, pat, lay, s, sz, L.get());
+      // A factor that stopped early has not read every entry: the first that
+      // is not finite, if any, is the call's fault, not S's definiteness.
+      if (f != Factored::kOk) out.fault = first_not_finite(S, pat, lay);
+      out.ok = f == Factored::kOk;
       if (!out.ok) return;
       for (std::size_t j = 0; j < lay.nb; ++j)
-        std::memcpy(y.data() + s.at[j], g + pat.start[lay.order[j]], s.size[j] * sizeof(double));
-      solve_factored(s, L.data(), sz, y.data());
+        std::memcpy(y.get() + s.at[j], g + pat.start[lay.order[j]], s.size[j] * sizeof(double));
+      solve_factored(s, L.get(), sz, y.get());
       for (std::size_t j = 0; j < lay.nb; ++j)
-        std::memcpy(x + pat.start[lay.order[j]], y.data() + s.at[j], s.size[j] * sizeof(double));
+        std::memcpy(x + pat.start[lay.order[j]], y.get() + s.at[j], s.size[j] * sizeof(double));
     });
   } catch (const std::bad_alloc&) {
     out.fault = {};

@@ -150,6 +150,12 @@ const Malformed kMalformed[] = {
     {"an entry read that is not finite", changed_S([](mwIndex* jc, mwIndex*, double* pr) {
        pr[jc[3] + 1] = -kInf; }),
      "lm_solve:notFinite", "lm_solve: S(2, 4) must be finite, got -inf"},
+    // Block 3 comes first and fails its pivot: S(1, 1) is still named.
+    {"an entry not finite that the factor does not reach", changed_S(
+       [](mwIndex* jc, mwIndex*, double* pr) {
+         pr[jc[5] + 2] = -5.0;
+         pr[jc[0]] = std::numeric_limits<double>::quiet_NaN(); }),
+     "lm_solve:notFinite", "lm_solve: S(1, 1) must be finite, got nan"},
     {"a diagonal entry not finite", changed_S([](mwIndex* jc, mwIndex*, double* pr) {
        pr[jc[7] + 4] = std::numeric_limits<double>::quiet_NaN(); }),
      "lm_solve:notFinite", "lm_solve: S(8, 8) must be finite, got nan"},
