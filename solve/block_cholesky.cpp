@@ -4,6 +4,8 @@
 // compile-time constants (every block of one size) or read per block.
 #include "block_cholesky.h"
 
+#include <entry/huge_pages.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -409,8 +411,11 @@ Outcome solve(const Csc<Ix>& S, const Layout& lay, const double* g, double* x) {
     if (out.fault.kind != Fault::kNone) return out;
     Symbolic s;
     symbolic(pat, lay, s);
-    // Every value of L is written (gathered) before it is read.
+    // Every value of L is written (gathered) before it is read. Faulted in
+    // 4 KiB at a time, a fresh L cost a fifth of the call at 10^7
+    // observations.
     const std::unique_ptr<double[]> L(new double[s.diag[lay.nb]]);
+    entry::prefer_huge_pages(L.get(), s.diag[lay.nb] * sizeof(double));
     const std::unique_ptr<double[]> y(new double[S.n]);
     with_sizes(s, [&](auto sz) {
       const Factored f = factor(S, pat, lay, s, sz, L.get());
