@@ -255,8 +255,8 @@ function [cameras, points, info, errors] = bundle_adjust(calib, cameras, points,
 %   unknowns or at least half of its entries stored: then that is faster
 %   (about twice, measured, for a full system of thousands of unknowns),
 %   while a sparse one of a few percent is up to 40 times faster with the
-%   ordering (and LM_SOLVE 7 to 8 times faster again than sparse CHOL on
-%   video-like scenes).
+%   ordering (and LM_SOLVE 8 to 10 times faster again, measured, than
+%   sparse CHOL on video-like scenes).
 %
 %   Rotations: below an angle of 1e-6 the camera model takes the identity.
 %   The exact derivatives are those of the smooth rotation there, so a camera
