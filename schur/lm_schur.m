@@ -109,8 +109,11 @@
 %   for every count).
 %
 %   Time and memory grow with NOBS and the stored entries of S: besides its
-%   results the call keeps one block Y_k per observation and the structure
-%   of S, never anything of size NCAMS x NPTS.
+%   results the call keeps the structure of S and, with the cameras
+%   eliminated or where the points are seen by most cameras, one block Y_k
+%   per observation (with the points eliminated on a sparse S it forms
+%   each Y_k where it reads it, the same bits), never anything of size
+%   NCAMS x NPTS.
 %
 %   A malformed call raises an error with the identifier lm_schur:<what>:
 %   nrhs (not 7 to 9 arguments), nlhs (more than 4 results), notRealDouble,
