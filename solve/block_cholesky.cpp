@@ -202,26 +202,47 @@ void symbolic(const Pattern& pat, const Layout& lay, Symbolic& s) {
   s.diag[nb] = v;
 }
 
-// Block sizes known when compiled (every block of size B) or read per block.
+// Block sizes known when compiled or read per block. sized(f, i, j, k)
+// calls f with the sizes of blocks i, j, k: constants where every block has
+// size B (Uniform) or where these three have the size B that most blocks
+// have (Mostly), values read otherwise. Both forms of a kernel take the same
+// products in the same order.
+template <std::size_t B>
+using Constant = std::integral_constant<std::size_t, B>;
+
 template <std::size_t B>
 struct Uniform {
-  static constexpr std::integral_constant<std::size_t, B> of(std::size_t) { return {}; }
-};
-struct Mixed {
-  const std::size_t* size;
-  std::size_t of(std::size_t j) const { return size[j]; }
+  static constexpr Constant<B> of(std::size_t) { return {}; }
+  template <class F>
+  static void sized(const F& f, std::size_t, std::size_t, std::size_t) {
+    f(Constant<B>{}, Constant<B>{}, Constant<B>{});
+  }
 };
 
+template <std::size_t B>
+struct Mostly {
+  const std::size_t* size;
+  std::size_t of(std::size_t j) const { return size[j]; }
+  template <class F>
+  void sized(const F& f, std::size_t i, std::size_t j, std::size_t k) const {
+    if (size[i] == B && size[j] == B && size[k] == B) return f(Constant<B>{}, Constant<B>{}, Constant<B>{});
+    f(size[i], size[j], size[k]);
+  }
+};
+
+// f(Uniform<B>) when every block has size B, else f(Mostly<B>) with B the
+// size most blocks have (the smallest of equal counts).
 template <std::size_t B = 1, class F>
 void with_sizes(const Symbolic& s, const F& f) {
   if constexpr (B <= kMaxBlockSize) {
-    const std::size_t nb = s.size.size();
-    bool uniform = nb > 0;
-    for (std::size_t j = 0; j < nb && uniform; ++j) uniform = s.size[j] == B;
-    if (uniform) return f(Uniform<B>{});
-    return with_sizes<B + 1>(s, f);
-  } else {
-    f(Mixed{s.size.data()});
+    std::size_t count[kMaxBlockSize + 1] = {};
+    for (std::size_t b : s.size) ++count[b];
+    std::size_t most = 1;
+    for (std::size_t b = 2; b <= kMaxBlockSize; ++b)
+      if (count[b] > count[most]) most = b;
+    if (most != B) return with_sizes<B + 1>(s, f);
+    if (count[B] == s.size.size()) return f(Uniform<B>{});
+    f(Mostly<B>{s.size.data()});
   }
 }
 
@@ -333,24 +354,29 @@ Factored factor(const Csc<Ix>& S, const Pattern& pat, const Layout& lay, const S
   const std::size_t nb = lay.nb;
   Vec where(nb, 0);
   for (std::size_t j = 0; j < nb; ++j) {
-    const auto bj = sz.of(j);
     where[j] = s.diag[j];
     for (std::size_t p = s.col[j]; p < s.col[j + 1]; ++p) where[s.rows[p]] = s.value[p];
     if (!gather_column(S, pat, lay, s, where, j, sz, L)) return Factored::kNotFinite;
     double* Ljj = L + s.diag[j];
     for (std::size_t t = s.rowstart[j]; t < s.rowstart[j + 1]; ++t) {
       const std::size_t k = s.rowcol[t], p = s.rowpos[t];
-      const auto bk = sz.of(k);
       const double* Ljk = L + s.value[p];
-      subtract_product<true>(Ljj, Ljk, Ljk, bj, bj, bk);
+      sz.sized([&](auto, auto bj, auto bk) { subtract_product<true>(Ljj, Ljk, Ljk, bj, bj, bk); },
+               j, j, k);
       for (std::size_t q = p + 1; q < s.col[k + 1]; ++q) {
         const std::size_t i = s.rows[q];
-        subtract_product<false>(L + where[i], L + s.value[q], Ljk, sz.of(i), bj, bk);
+        sz.sized([&](auto bi, auto bj, auto bk) {
+          subtract_product<false>(L + where[i], L + s.value[q], Ljk, bi, bj, bk);
+        }, i, j, k);
       }
     }
-    if (!factor_diagonal(Ljj, bj)) return Factored::kNotPositiveDefinite;
-    for (std::size_t p = s.col[j]; p < s.col[j + 1]; ++p)
-      solve_right(L + s.value[p], Ljj, sz.of(s.rows[p]), bj);
+    bool definite = true;
+    sz.sized([&](auto, auto bj, auto) { definite = factor_diagonal(Ljj, bj); }, j, j, j);
+    if (!definite) return Factored::kNotPositiveDefinite;
+    for (std::size_t p = s.col[j]; p < s.col[j + 1]; ++p) {
+      const std::size_t i = s.rows[p];
+      sz.sized([&](auto bi, auto bj, auto) { solve_right(L + s.value[p], Ljj, bi, bj); }, i, j, j);
+    }
   }
   return Factored::kOk;
 }

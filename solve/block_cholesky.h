@@ -45,9 +45,11 @@
 // alone, so the bits are the same on every run. Another order of the blocks
 // changes the sums' order and so, in general, the bits.
 //
-// The dense kernels are compiled for each block size 1 .. 15 when every
-// block has the same size, and for any sizes in one generic form otherwise;
-// both take the products in the same order, so both give the same bits.
+// The dense kernels are compiled for each block size 1 .. 15, and run so
+// wherever the blocks of a call to them all have the size most blocks have
+// (every call, when every block has one size); the other calls (a group's
+// block beside cameras') run in one generic form. Both forms take the
+// products in the same order, so both give the same bits.
 #ifndef LMP_SOLVE_BLOCK_CHOLESKY_H
 #define LMP_SOLVE_BLOCK_CHOLESKY_H
 

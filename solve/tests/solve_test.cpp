@@ -177,30 +177,39 @@ TEST(Solution, SameBitsForOrdersThatKeepEachComponentsOrder) {
 }
 
 // The kernels compiled for one block size and the generic ones take the
-// same products in the same order: a system of 7s alone, and beside a block
-// of 3 that meets none of them (the generic kernels then), the same bits.
+// same products in the same order: a system of 7s alone (every kernel
+// compiled for 7), beside one block of 3 that meets none of them (the 7s'
+// kernels still compiled for 7, the 3's generic) and beside 21 such blocks
+// (3 the commoner size: the 7s' kernels generic) gives the same bits.
 TEST(Solution, KernelsOfOneSizeAndOfMixedSizesGiveTheSameBits) {
   exact::Rng rng(8);
   const System s = with_pairs(repeated(7, 20), 50, rng);
   const std::vector<double> g = random_vector(s.n, rng);
   const std::vector<std::size_t> order = shuffled(20, rng);
   const Solved alone = solved(s, g, order);
-
-  std::vector<std::size_t> sizes = s.size;
-  sizes.push_back(3);
-  System m(sizes);
-  m.pairs = s.pairs;
-  for (std::size_t c = 0; c < s.n; ++c)
-    for (std::size_t r = 0; r < s.n; ++r) m.at(r, c) = s.at(r, c);
-  for (std::size_t t = s.n; t < m.n; ++t) m.at(t, t) = 2.0;
-  std::vector<double> h = g;
-  h.insert(h.end(), {1.0, 1.0, 1.0});
-  std::vector<std::size_t> morder = order;
-  morder.insert(morder.begin() + 7, 20);
-  const Solved mixed = solved(m, h, morder);
-  ASSERT_TRUE(alone.ok && mixed.ok);
-  ASSERT_EQ(mixed.x.size(), m.n);
-  EXPECT_TRUE(same_bits(std::vector<double>(mixed.x.begin(), mixed.x.begin() + s.n), alone.x));
+  ASSERT_TRUE(alone.ok);
+  for (std::size_t threes : {1, 21}) {
+    SCOPED_TRACE(threes);
+    std::vector<std::size_t> sizes = s.size;
+    sizes.insert(sizes.end(), threes, 3);
+    System m(sizes);
+    m.pairs = s.pairs;
+    for (std::size_t c = 0; c < s.n; ++c)
+      for (std::size_t r = 0; r < s.n; ++r) m.at(r, c) = s.at(r, c);
+    for (std::size_t t = s.n; t < m.n; ++t) m.at(t, t) = 2.0;
+    std::vector<double> h = g;
+    h.resize(m.n, 1.0);
+    // The blocks of 3 interleaved with the 7s, which keep their order.
+    std::vector<std::size_t> morder;
+    for (std::size_t t = 0; t < 20 || t < threes; ++t) {
+      if (t < 20) morder.push_back(order[t]);
+      if (t < threes) morder.push_back(20 + t);
+    }
+    const Solved mixed = solved(m, h, morder);
+    ASSERT_TRUE(mixed.ok);
+    ASSERT_EQ(mixed.x.size(), m.n);
+    EXPECT_TRUE(same_bits(std::vector<double>(mixed.x.begin(), mixed.x.begin() + s.n), alone.x));
+  }
 }
 
 // Only the upper triangle is read: other values below the diagonal change
