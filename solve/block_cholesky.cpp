@@ -1,7 +1,7 @@
 // The block Cholesky solve of block_cholesky.h: the pattern check, the
 // symbolic pass, the left-looking factorisation and the two triangular
 // solves, with dense kernels written once over block sizes that are either
-// compile-time constants (every block of one size) or read per block.
+// compile-time constants (the size most blocks have) or read per block.
 #include "block_cholesky.h"
 
 #include <entry/huge_pages.h>
@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <type_traits>
-#include <memory>
 #include <vector>
 
 namespace solve {
@@ -225,7 +225,8 @@ struct Mostly {
   std::size_t of(std::size_t j) const { return size[j]; }
   template <class F>
   void sized(const F& f, std::size_t i, std::size_t j, std::size_t k) const {
-    if (size[i] == B && size[j] == B && size[k] == B) return f(Constant<B>{}, Constant<B>{}, Constant<B>{});
+    if (size[i] == B && size[j] == B && size[k] == B)
+      return f(Constant<B>{}, Constant<B>{}, Constant<B>{});
     f(size[i], size[j], size[k]);
   }
 };

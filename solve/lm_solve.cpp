@@ -80,8 +80,9 @@ Call checked_call(const entry::Checker& check, int nlhs, int nrhs, const mxArray
   whole_numbers(order, "order", c.nb, "a block", "badOrder");
   const double* o = mxGetPr(order);
   // Each block once: the first repeat names the earlier place of its block.
-  std::size_t* seen = static_cast<std::size_t*>(mxCalloc(c.nb + 1, sizeof(std::size_t)));
-  if (seen == nullptr) entry::fail(kPlugin, "outOfMemory", "no memory for the check of order");
+  static_assert(sizeof(std::size_t) <= sizeof(double), "a place fits a double");
+  std::size_t* seen =
+      reinterpret_cast<std::size_t*>(check.scratch(c.nb + 1, "the check of order"));
   for (std::size_t t = 0; t < c.nb; ++t) {
     std::size_t& at = seen[static_cast<std::size_t>(o[t])];
     if (at != 0)
