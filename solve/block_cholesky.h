@@ -84,7 +84,7 @@ struct Layout {
 struct Fault {
   enum Kind {
     kNone,
-    kBadStarts,       // jc does not start at 0 or decreases (at `column`)
+    kBadStarts,       // jc does not start at 0, decreases or ends past the entries (`column`)
     kBadRows,         // a row index out of range or not increasing (`column`, `row`)
     kPartBlock,       // `column` holds rows of block `block` but not all of them
     kOtherPattern,    // `column` has other rows than the first column of its block

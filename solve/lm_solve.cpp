@@ -110,7 +110,9 @@ using Index = std::conditional_t<sizeof(mwIndex) == 4, std::uint32_t, std::uint6
   switch (f.kind) {
     case Fault::kBadStarts:
       entry::fail(kPlugin, "badPattern",
-                  "S's column starts must begin at 0 and never decrease: column %zu", col);
+                  "S's column starts must begin at 0, never decrease and end within its "
+                  "stored entries: column %zu",
+                  col);
     case Fault::kBadRows:
       entry::fail(kPlugin, "badPattern",
                   "S's row indices must increase in each column and stay below its size: column "
@@ -163,7 +165,7 @@ LMP_PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mx
   if (static_cast<std::size_t>(csc.jc[call.n]) > static_cast<std::size_t>(mxGetNzmax(S))) {
     solve::Fault f;
     f.kind = solve::Fault::kBadStarts;
-    f.column = call.n;
+    f.column = call.n - 1;  // its last column ends past them
     fail_on(f, layout);
   }
   double* x = check.written_scratch(call.n, "the solution");

@@ -146,7 +146,13 @@ const Malformed kMalformed[] = {
      "row 9"},
     {"column starts decreasing", changed_S([](mwIndex* jc, mwIndex*, double*) { jc[2] = 2; }),
      "lm_solve:badPattern",
-     "lm_solve: S's column starts must begin at 0 and never decrease: column 2"},
+     "lm_solve: S's column starts must begin at 0, never decrease and end within its stored "
+     "entries: column 2"},
+    {"column starts past the entries", changed_S([](mwIndex* jc, mwIndex*, double*) {
+       jc[8] += 1000; }),
+     "lm_solve:badPattern",
+     "lm_solve: S's column starts must begin at 0, never decrease and end within its stored "
+     "entries: column 8"},
     // Column 4 (block 2's first) holds rows 1 .. 8: S(2, 4) is its second entry;
     // column 8 holds rows 4 .. 8.
     {"an entry read that is not finite", changed_S([](mwIndex* jc, mwIndex*, double* pr) {
