@@ -185,6 +185,97 @@ bool blocks_in_place(const linearize::ListInputs& in, observations::Derivatives 
   return mode == observations::Derivatives::kExact && in.lens.m == 0;
 }
 
+namespace {
+
+// What the back-substitution's passes read and write.
+struct BackSubstitution {
+  const linearize::ListInputs& in;
+  const LossModel& loss;
+  const Held& held;
+  const double* da;
+  const double* eB;
+  const double* Vinv;
+  const double* cameras;  // each camera's K', R, dR and t
+  double* db;
+  bool weighted;
+};
+constexpr std::size_t kCamera = 48;  // K' 9, R 9, dR 27, t 3
+
+// The points of one block, with D camera parameters as a constant so that
+// the blocks' loops unroll; each element is the same expression as with D
+// a variable, so the bits do not change.
+template <std::size_t D>
+inline void back_substitute_points(const BackSubstitution& x, observations::GroupRange r) {
+  const linearize::ListInputs& in = x.in;
+  const observations::Grouping& g = in.groups.by_point;
+  // The intrinsics' mode follows from D, so the Jacobian's columns do too.
+  const IntrinsicMode kMode = static_cast<IntrinsicMode>(D) - 6;
+  for (std::size_t j = r.first; j < r.last; ++j) {
+    double rho[3] = {x.eB[3 * j], x.eB[3 * j + 1], x.eB[3 * j + 2]};
+    const double* X = in.points + 3 * j;
+    const bool point = x.held.points && x.held.points[j];
+    for (Index pos = g.start[j]; pos < g.start[j + 1]; ++pos) {
+      const std::size_t k = g.order[pos];
+      const std::size_t i = in.list.cam[k];
+      const double* c = x.cameras + kCamera * i;
+      double p[2], A[2 * MAX_CAMERA_PARAMS], B[6];  // every mode's columns fit
+      geometry_detail::projection_jacobian(c, c + 9, c + 18, c + 45, X, kMode, p, A, B);
+      double w = 1.0;
+      if (x.loss.loss != Loss::kNone) {
+        const double e[2] = {in.obs[2 * k] - p[0], in.obs[2 * k + 1] - p[1]};
+        w = weight_of(x.loss, squared_error(e));
+        if (in.weights) w = in.weights[k] * w;
+      } else if (in.weights) {
+        w = in.weights[k];
+      }
+      double W[3 * D];
+      for (std::size_t col = 0; col < 3; ++col)
+        for (std::size_t q = 0; q < D; ++q) {
+          const double sum = A[2 * q] * B[2 * col] + A[2 * q + 1] * B[2 * col + 1];
+          const bool zero = point || camera_row_held(x.held, i, q);
+          W[q + D * col] = zero ? 0.0 : 0.0 + (x.weighted ? w * sum : sum);
+        }
+      update::subtract_camera_terms(W, x.da + D * i, D, rho);
+    }
+    update::apply_point_inverse(x.Vinv + 9 * j, rho, x.db + 3 * j);
+  }
+}
+
+template <std::size_t D>
+void back_substitute_baseline(const BackSubstitution& x, observations::GroupRange r) {
+  back_substitute_points<D>(x, r);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define LMP_STEP_AVX2 1
+// The same pass built for 256-bit vectors where the processor has them:
+// the blocks' elements are independent lanes, so the bits do not change.
+template <std::size_t D>
+__attribute__((target("avx2"), flatten)) void back_substitute_avx2(const BackSubstitution& x,
+                                                                   observations::GroupRange r) {
+  back_substitute_points<D>(x, r);
+}
+#else
+#define LMP_STEP_AVX2 0
+#endif
+
+template <std::size_t D>
+void back_substitute_with(const BackSubstitution& x, std::size_t d, bool avx2,
+                          observations::GroupRange r) {
+  if constexpr (D < MAX_CAMERA_PARAMS) {
+    if (d != D) return back_substitute_with<D + 1>(x, d, avx2, r);
+  } else {
+    if (d != D) throw std::invalid_argument("camera parameters outside 6..10");
+  }
+#if LMP_STEP_AVX2
+  if (avx2) return back_substitute_avx2<D>(x, r);
+#endif
+  (void)avx2;
+  back_substitute_baseline<D>(x, r);
+}
+
+}  // namespace
+
 void back_substitute_points_in_place(const linearize::ListInputs& in, const LossModel& loss,
                                      const Held& held, const double* da, const double* eB,
                                      const double* Vinv, int threads, double* cameras,
@@ -192,7 +283,6 @@ void back_substitute_points_in_place(const linearize::ListInputs& in, const Loss
   const std::size_t d = in.d, ncams = in.list.ncams;
   const IntrinsicMode mode = static_cast<IntrinsicMode>(d) - 6;
   // Each camera's values, as the linearisation forms them once per camera.
-  constexpr std::size_t kCamera = 48;  // K' 9, R 9, dR 27, t 3
   for (std::size_t i = 0; i < ncams; ++i) {
     double K[9];
     double* c = cameras + kCamera * i;
@@ -202,41 +292,16 @@ void back_substitute_points_in_place(const linearize::ListInputs& in, const Loss
     intrinsics_for_mode(K, p, mode, c);
     for (int m = 0; m < 3; ++m) c[45 + m] = p[3 + m];
   }
-  const bool weighted = loss.loss != Loss::kNone || in.weights;
-  const observations::Grouping& g = in.groups.by_point;
+  const BackSubstitution x{in, loss, held, da, eB, Vinv, cameras, db,
+                           loss.loss != Loss::kNone || in.weights};
+#if LMP_STEP_AVX2
+  const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
   observations::run_group_blocks(
-      g, in.list.npts, observations::kBlockObservations, threads,
-      [&](observations::GroupRange r, std::size_t) {
-        for (std::size_t j = r.first; j < r.last; ++j) {
-          double rho[3] = {eB[3 * j], eB[3 * j + 1], eB[3 * j + 2]};
-          const double* X = in.points + 3 * j;
-          for (Index pos = g.start[j]; pos < g.start[j + 1]; ++pos) {
-            const std::size_t k = g.order[pos];
-            const std::size_t i = in.list.cam[k];
-            const double* c = cameras + kCamera * i;
-            double x[2], A[2 * MAX_CAMERA_PARAMS], B[6];
-            geometry_detail::projection_jacobian(c, c + 9, c + 18, c + 45, X, mode, x, A, B);
-            double w = 1.0;
-            if (loss.loss != Loss::kNone) {
-              const double e[2] = {in.obs[2 * k] - x[0], in.obs[2 * k + 1] - x[1]};
-              w = weight_of(loss, squared_error(e));
-              if (in.weights) w = in.weights[k] * w;
-            } else if (in.weights) {
-              w = in.weights[k];
-            }
-            const bool point = held.points && held.points[j];
-            double W[3 * MAX_CAMERA_PARAMS];
-            for (std::size_t col = 0; col < 3; ++col)
-              for (std::size_t q = 0; q < d; ++q) {
-                const double sum = A[2 * q] * B[2 * col] + A[2 * q + 1] * B[2 * col + 1];
-                const bool zero = point || camera_row_held(held, i, q);
-                W[q + d * col] = zero ? 0.0 : 0.0 + (weighted ? w * sum : sum);
-              }
-            update::subtract_camera_terms(W, da + d * i, d, rho);
-          }
-          update::apply_point_inverse(Vinv + 9 * j, rho, db + 3 * j);
-        }
-      });
+      in.groups.by_point, in.list.npts, observations::kBlockObservations, threads,
+      [&](observations::GroupRange r, std::size_t) { back_substitute_with<6>(x, d, avx2, r); });
 }
 
 }  // namespace steps

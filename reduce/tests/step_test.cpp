@@ -139,7 +139,10 @@ TEST(StepAgainstUpdate, EverySettingBitForBit) {
       {"points, weights, 8 threads", [] { Setting s; s.weighted = true; s.threads = 8; return s; }()},
   };
   for (const Case& c : cases) expect_step(video(), c.s, c.name);
-  expect_step(make_model(9, 10, 6, 30), Setting{}, "d = 10");
+  // Every count of camera parameters (each its own build of the points'
+  // back-substitution).
+  for (std::size_t d : {6, 8, 9, 10})
+    expect_step(make_model(9, d, 6, 30), Setting{}, "d = " + std::to_string(d));
   // Through a lens, with shared intrinsics groups and their holds.
   for (const NamedSetting& c : lens_settings(video().ncams)) expect_step(video(), c.s, c.name);
 }
