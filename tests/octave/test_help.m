@@ -3,7 +3,7 @@
 
 %!test
 %! for name = {'lm_linearize', 'lm_update', 'stepfit', 'lm_linearize_obs', 'lm_schur', 'lm_update_obs', ...
-%!         'lm_reduce', 'lm_step'}
+%!         'lm_reduce', 'lm_step', 'lm_solve'}
 %!   file = which (name{1});
 %!   assert (file(end-3:end), '.mex');
 %!   text = help (name{1});
