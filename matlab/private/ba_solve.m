@@ -29,7 +29,17 @@ if isempty(ordering)
   first = cumsum(blocks) - blocks + 1;
   ordering = amd(S(first, first));
 end
-[x, ok] = lm_solve(S, g, blocks, ordering);
+try
+  [x, ok] = lm_solve(S, g, blocks, ordering);
+catch err
+  % An entry that is not finite (a linearisation that overflowed) leaves
+  % no step to take: the damping goes up, as for a factor that fails.
+  if ~strcmp(err.identifier, 'lm_solve:notFinite')
+    rethrow(err);
+  end
+  x = [];
+  ok = false;
+end
 end
 
 function blocks = reduced_blocks(problem, n)
