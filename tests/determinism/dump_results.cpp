@@ -3,7 +3,7 @@
 //
 //   determinism_dump <lm_linearize> <lm_update> <stepfit>
 //                    <lm_linearize_obs> <lm_schur> <lm_update_obs>
-//                    <lm_reduce> <lm_step> <output file>
+//                    <lm_reduce> <lm_step> <lm_solve> <output file>
 //
 // The scenes come from this one binary, so two builds of the plug-ins that
 // compute the same bits give byte-identical files; check-determinism compares
@@ -381,7 +381,46 @@ struct StepCalls {
   const Array& options;
   int reduce_results, step_results;
   StandIn stand_in;
+  const mexhost::Plugin& solve;
 };
+
+const char* const kSolveNames[] = {"x", "ok"};
+
+// lm_solve on a reduction's S and g (its ok true), in the blocks of its
+// layout (eA and eB give the rows per camera and the counts; a grouped
+// layout has 6 or 3 rows per kept block, then the groups' blocks), in the
+// blocks' own order and reversed.
+void solve_calls(Dump& out, const mexhost::Plugin& solve, const mexhost::CallResult& r,
+                 bool cameras, const std::string& name, bool digest) {
+  const Array& g = r.outputs[1];
+  // A hostile scene's system may hold NaN, which lm_solve refuses.
+  for (const std::vector<double>& v : {g.values(), r.outputs[0].sparse_parts().pr})
+    for (double x : v)
+      if (!std::isfinite(x)) return;
+  const std::size_t n = g.values().size();
+  const std::size_t p = r.outputs[8].dims()[0], ncams = r.outputs[8].dims()[1];
+  const std::size_t npts = r.outputs[9].dims()[1];
+  const std::size_t kept = cameras ? npts : ncams, size = cameras ? 3 : p;
+  std::vector<double> blocks(kept, static_cast<double>(size));
+  if (n != size * kept) {
+    const std::size_t base = cameras ? 3 : 6;
+    blocks.assign(kept, static_cast<double>(base));
+    blocks.resize(kept + (n - base * kept) / (p - 6), static_cast<double>(p - 6));
+  }
+  const std::size_t nb = blocks.size();
+  std::vector<double> natural(nb), reversed(nb);
+  for (std::size_t b = 0; b < nb; ++b) {
+    natural[b] = static_cast<double>(b + 1);
+    reversed[b] = static_cast<double>(nb - b);
+  }
+  const Array sizes = Array::matrix(1, nb, blocks);
+  for (const auto& order : {std::make_pair("natural", natural), std::make_pair("reversed", reversed)}) {
+    const Array o = Array::matrix(1, nb, order.second);
+    out.results(std::string("lm_solve ") + (cameras ? "cameras " : "points ") + order.first + " " +
+                    name,
+                kSolveNames, solve.call(2, {&r.outputs[0], &g, &sizes, &o}), digest);
+  }
+}
 
 void step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin& step,
                 const ListScene& s, const std::string& name, const StepCalls& c, bool digest) {
@@ -396,8 +435,9 @@ void step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin&
     // A system that is not positive definite has no solve to stand in for
     // (and an empty g): a solver would not step from it.
     const bool solved = r.outputs[3].logical_value();
-    if (c.stand_in == StandIn::kJacobi && !solved) continue;
     const bool cameras = side_name[0] == 'c';
+    if (solved) solve_calls(out, c.solve, r, cameras, name, digest);
+    if (c.stand_in == StandIn::kJacobi && !solved) continue;
     const Array jacobi = c.stand_in == StandIn::kJacobi ? jacobi_step(r) : Array();
     const Array& given = jacobi ? jacobi : r.outputs[cameras ? 9 : 8];
     const Array& residual = r.outputs[cameras ? 8 : 9];
@@ -412,7 +452,8 @@ void step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin&
 // The pinhole's step: a loss, a held camera, held points and held
 // intrinsics, and the right-hand side as the step.
 void pinhole_step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost::Plugin& step,
-                        const ListScene& s, const std::string& name, bool digest) {
+                        const mexhost::Plugin& solve, const ListScene& s, const std::string& name,
+                        bool digest) {
   const Array options = Array::structure(
       {{"derivatives", Array::string("exact")},
        {"loss", Array::string("huber")},
@@ -420,7 +461,7 @@ void pinhole_step_calls(Dump& out, const mexhost::Plugin& reduce, const mexhost:
        {"fixed_cameras", Array::scalar(1)},
        {"fixed_points", Array::matrix(1, 2, {2, 3})},
        {"fixed_intrinsics", Array::scalar(1)}});
-  step_calls(out, reduce, step, s, name, {options, 10, 6, StandIn::kRightHandSide}, digest);
+  step_calls(out, reduce, step, s, name, {options, 10, 6, StandIn::kRightHandSide, solve}, digest);
 }
 
 // Both reductions of lm_schur on the blocks of a linearisation, damped,
@@ -473,7 +514,7 @@ void schur_and_update(Dump& out, const mexhost::Plugin& schur, const mexhost::Pl
 
 void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& schur,
            const mexhost::Plugin& update, const mexhost::Plugin& reduce,
-           const mexhost::Plugin& step) {
+           const mexhost::Plugin& step, const mexhost::Plugin& solve) {
   std::uint64_t seed = 1000;
   struct Shape {
     std::size_t ncams, npts;
@@ -494,7 +535,7 @@ void lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& s
       mexhost::CallResult weighted = linearize.call(
           9, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &exact});
       out.results("lm_linearize_obs exact-weighted " + name, kListNames, weighted, sh.digest);
-      pinhole_step_calls(out, reduce, step, s, name, sh.digest);
+      pinhole_step_calls(out, reduce, step, solve, s, name, sh.digest);
       if (lin.failed) continue;
 
       schur_and_update(out, schur, update, s, lin, name, nullptr, 4, seed, sh.digest);
@@ -550,7 +591,7 @@ void points_on_axis(ListScene& s) {
 
 void lens_lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plugin& schur,
                 const mexhost::Plugin& update, const mexhost::Plugin& reduce,
-                const mexhost::Plugin& step) {
+                const mexhost::Plugin& step, const mexhost::Plugin& solve) {
   // d, m, estimated, one column, ncams, npts, per group, weighted, hostile,
   // digest, loss, fixed intrinsics. The comment is p.
   const LensCase cases[] = {
@@ -603,7 +644,7 @@ void lens_lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plug
     mexhost::CallResult lin = linearize.call(
         9, {&s.calib, &s.cameras, &s.points, &s.obs, &s.cam, &s.pt, &options});
     out.results("lm_linearize_obs " + name, kListNames, lin, c.digest);
-    step_calls(out, reduce, step, s, name, {options, 11, 7, StandIn::kJacobi}, c.digest);
+    step_calls(out, reduce, step, s, name, {options, 11, 7, StandIn::kJacobi, solve}, c.digest);
     if (lin.failed) continue;
 
     schur_and_update(out, schur, update, s, lin, name, &options, 5, seed, c.digest);
@@ -613,24 +654,24 @@ void lens_lists(Dump& out, const mexhost::Plugin& linearize, const mexhost::Plug
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 10) {
+  if (argc != 11) {
     std::fprintf(stderr,
                  "usage: %s <lm_linearize> <lm_update> <stepfit> <lm_linearize_obs> <lm_schur> "
-                 "<lm_update_obs> <lm_reduce> <lm_step> <output file>\n",
+                 "<lm_update_obs> <lm_reduce> <lm_step> <lm_solve> <output file>\n",
                  argv[0]);
     return 2;
   }
   try {
     const mexhost::Plugin linearize(argv[1]), update(argv[2]), stepfit(argv[3]);
     const mexhost::Plugin linearize_obs(argv[4]), schur(argv[5]), update_obs(argv[6]);
-    const mexhost::Plugin reduce(argv[7]), step(argv[8]);
-    Dump out(argv[9]);
+    const mexhost::Plugin reduce(argv[7]), step(argv[8]), solve(argv[9]);
+    Dump out(argv[10]);
     bundle(out, linearize, update);
     fits(out, stepfit);
-    lists(out, linearize_obs, schur, update_obs, reduce, step);
-    lens_lists(out, linearize_obs, schur, update_obs, reduce, step);
+    lists(out, linearize_obs, schur, update_obs, reduce, step, solve);
+    lens_lists(out, linearize_obs, schur, update_obs, reduce, step, solve);
     if (out.failures) {
-      std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[9]);
+      std::fprintf(stderr, "%d calls failed; see %s\n", out.failures, argv[10]);
       return 1;
     }
   } catch (const std::exception& e) {
